@@ -1,0 +1,24 @@
+# Flags every target of the project shares.
+#
+# The rendering must be bit-exact, so the build keeps plain IEEE double arithmetic:
+# no contraction into fused multiply-adds, no fast-math, no host-specific instruction sets.
+add_library(vexal_compile_options INTERFACE)
+target_compile_options(vexal_compile_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow
+  -ffp-contract=off -fno-fast-math
+  $<$<BOOL:${VEXAL_WERROR}>:-Werror>)
+
+if(VEXAL_SANITIZE)
+  target_compile_options(vexal_compile_options INTERFACE
+    -fsanitize=${VEXAL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(vexal_compile_options INTERFACE -fsanitize=${VEXAL_SANITIZE})
+endif()
+
+# Only the plug-in's entry is visible outside the module; sections let the linker drop the rest.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+target_compile_options(vexal_compile_options INTERFACE -ffunction-sections -fdata-sections)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Without it, unique symbols keep a dlclose'd plug-in in memory.
+  target_compile_options(vexal_compile_options INTERFACE -fno-gnu-unique)
+endif()

@@ -1,0 +1,78 @@
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <map>
+
+#include "RenderError.h"
+
+#ifndef VEXAL_VERSION
+#define VEXAL_VERSION "unknown"
+#endif
+
+namespace vexal {
+
+std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
+  RenderOptions options;
+  CLI::App app("Renders an audio file through an effect plug-in. Without INPUT it synthesises a "
+               "short demo phrase and writes it both dry and processed.",
+               "vexal-render");
+  app.set_version_flag("--version", "vexal-render " VEXAL_VERSION);
+  app.get_formatter()->column_width(34);
+
+  app.add_option("INPUT", options.input, "Audio file to render (WAV, FLAC, AIFF, OGG ...)")
+      ->option_text("FILE");
+  app.add_option("-o,--output", options.output,
+                 "Output file (default: INPUT with -vexal before the extension; for the demo "
+                 "vexal-demo.wav beside vexal-demo-dry.wav)")
+      ->option_text("FILE");
+  app.add_option("--plugin", options.plugin, "Effect plug-in to load (default: vexal.so)")
+      ->option_text("PATH");
+  app.add_option("-b,--block-size", options.blockPattern,
+                 "Frames per block, or a repeating pattern such as 1,64,4745")
+      ->option_text("N[,N...]")
+      ->capture_default_str();
+  const std::map<std::string, Precision> precisions{{"float", Precision::singleFloat},
+                                                    {"double", Precision::doubleFloat}};
+  app.add_option("--precision", options.precision, "Sample type the plug-in renders in")
+      ->transform(CLI::CheckedTransformer(precisions))
+      ->option_text("float|double");
+  app.add_flag("--raw", options.keepLatency,
+               "Keep the plug-in's initial delay instead of aligning the output with the input");
+  app.add_option("--tail", options.tailSeconds, "Seconds of silence appended to the input")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("SECONDS");
+  app.add_option("--set", options.parameterSettings,
+                 "Set a parameter by title (any case) or index to a value from 0 to 1; repeatable")
+      ->option_text("NAME=VALUE")
+      ->allow_extra_args(false);
+  app.add_flag("--info", options.info, "Print the plug-in's identity and parameters and exit");
+  app.add_flag("--json", options.json, "Print --info as JSON");
+  app.add_option("--format", options.fileFormat,
+                 "Output file type, e.g. wav, flac, aiff, ogg (default: from the extension)")
+      ->option_text("TYPE");
+  const std::map<std::string, SampleFormat> sampleFormats{
+      {"float", SampleFormat::float32}, {"16", SampleFormat::pcm16}, {"24", SampleFormat::pcm24}};
+  app.add_option("--sample-format", options.sampleFormat,
+                 "Output samples: 32-bit float (default), 16- or 24-bit PCM")
+      ->transform(CLI::CheckedTransformer(sampleFormats))
+      ->option_text("float|16|24");
+  app.add_flag("-q,--quiet", options.quiet, "Print nothing but errors");
+  app.add_flag("-f,--force", options.force, "Overwrite an existing output file");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return std::nullopt;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << '\n';
+    return std::nullopt;
+  } catch (const CLI::ParseError& error) {
+    throw usageError(std::string(error.what()) + " (see --help)");
+  }
+  options.info = options.info || options.json;
+  return options;
+}
+
+}  // namespace vexal

@@ -1,0 +1,34 @@
+// What the user asked for on the command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexal {
+
+enum class Precision { singleFloat, doubleFloat };
+enum class SampleFormat { automatic, float32, pcm16, pcm24 };
+
+struct RenderOptions {
+  std::string input;  // empty: render the built-in demo
+  std::string output;
+  std::string plugin;  // empty: find the plug-in installed with the tool
+  std::string blockPattern = "512";
+  Precision precision = Precision::singleFloat;
+  bool keepLatency = false;
+  double tailSeconds = 0.0;
+  std::vector<std::string> parameterSettings;  // NAME=VALUE, in the order given
+  bool info = false;
+  bool json = false;
+  std::string fileFormat;  // empty: from the output's extension
+  SampleFormat sampleFormat = SampleFormat::automatic;
+  bool quiet = false;
+  bool force = false;
+};
+
+// Parses argv. Returns nothing when the run is already complete (--help, --version), after
+// printing what was asked for; throws a usage error for a bad command line.
+std::optional<RenderOptions> parseCommandLine(int argc, char** argv);
+
+}  // namespace vexal
