@@ -1,4 +1,4 @@
-// The parameter values the rendering engine reads (Part 3.1's fields), as one snapshot that the
+// The parameter values the rendering engine reads (the effect's parameter fields), as one snapshot that the
 // effect loads from its relaxed atomics once per render call.
 #pragma once
 

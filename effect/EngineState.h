@@ -1,4 +1,4 @@
-// Every field of the rendering engine (Part 3.2), with the Part's initial values.
+// Every field of the rendering engine, with its initial value.
 //
 // A plain struct, so that a faster engine can hold the same state and a differential test can
 // compare two engines field by field, rings included.
@@ -10,9 +10,9 @@
 namespace vexal {
 
 namespace engine {
-inline constexpr std::int32_t ringSlots = 5000;    // slots per ring
-inline constexpr double ringLength = 5000.0;       // positions wrap at this value
-inline constexpr std::int32_t readLag = 256;       // initial writePosition minus targetPosition
+inline constexpr std::int32_t ringSlots = 5000;      // slots per ring
+inline constexpr double ringLength = 5000.0;         // positions wrap at this value
+inline constexpr std::int32_t readLag = 256;         // initial writePosition minus targetPosition
 inline constexpr std::int32_t lfoStartPhase = 2000;  // lfoPhaseCount at the start of a vibrato
 
 // engineState values.

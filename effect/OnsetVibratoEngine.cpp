@@ -9,7 +9,7 @@ using namespace engine;
 
 namespace {
 
-// advancePosition of Part 3.2: add the step and wrap once at the ring length. The wrap is rare;
+// advancePosition: add the step and wrap once at the ring length. The wrap is rare;
 // without the hint clang makes it a branchless select on the position's dependency chain.
 inline void advancePosition(double& position, double step) noexcept {
   position += step;
@@ -19,12 +19,10 @@ inline void advancePosition(double& position, double step) noexcept {
 }
 
 // A position becomes a ring index by truncation toward zero.
-inline std::int32_t slotAt(double position) noexcept {
-  return static_cast<std::int32_t>(position);
-}
+inline std::int32_t slotAt(double position) noexcept { return static_cast<std::int32_t>(position); }
 
-// Step 5d's "subtract 1", kept from overflowing: a countdown of INT32_MIN (DELAY saturated, issue
-// 3) stays there and, like every count <= 1, starts the vibrato on the onset frame.
+// The countdown's "subtract 1", kept from overflowing: a countdown of INT32_MIN (DELAY saturated)
+// stays there and, like every count <= 1, starts the vibrato on the onset frame.
 inline void countDown(std::int32_t& countdown) noexcept {
   if (countdown > std::numeric_limits<std::int32_t>::min()) {
     --countdown;
@@ -37,16 +35,16 @@ template <typename Sample>
 void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outputs,
                                 std::int32_t frames, const TransportInfo* transport,
                                 const EngineParameters& parameters) noexcept {
-  double (&leftRing)[ringSlots] = state_.leftRing;
-  double (&rightRing)[ringSlots] = state_.rightRing;
+  auto& leftRing = state_.leftRing;  // double[ringSlots]: indexing stays bounds-checked by UBSan
+  auto& rightRing = state_.rightRing;
 
-  // 1. The block's extremes of the first-tap values, tracked across the whole call.
+  // The block's extremes of the first-tap values, tracked across the whole call.
   double highestLeft = 0.0;
   double highestRight = 0.0;
   double lowestLeft = 0.0;
   double lowestRight = 0.0;
 
-  // 2. Rewind test: empty both rings unless the transport position has not gone back (a NaN
+  // Rewind test: empty both rings unless the transport position has not gone back (a NaN
   // position compares false and clears too). Without a record there is nothing to test.
   if (transport != nullptr) {
     const double previousPosition = state_.transportPosition;
@@ -79,14 +77,14 @@ void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outp
   Sample* const leftOutput = outputs != nullptr ? outputs[0] : nullptr;
   Sample* const rightOutput = outputs != nullptr ? outputs[1] : nullptr;
 
-  // 3. With frames <= 0 this loop does not run. Each sub-block is written whole before it is read,
+  // With frames <= 0 this loop does not run. Each sub-block is written whole before it is read,
   // so in-place buffers work: its outputs overwrite only inputs that are already in the rings.
   std::int32_t subBlockStart = 0;
   while (subBlockStart < frames) {
     const std::int32_t subBlockEnd =
         subBlockStart + std::min(frames - subBlockStart, maxSubBlockFrames);
 
-    // 4. Write pass.
+    // Write pass.
     for (std::int32_t i = subBlockStart; i < subBlockEnd; ++i) {
       const std::int32_t slot = slotAt(writePosition);
       leftRing[slot] = static_cast<double>(leftInput[i]);
@@ -94,28 +92,27 @@ void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outp
       advancePosition(writePosition, 1.0);
     }
 
-    // 5. Read pass.
+    // Read pass.
     for (std::int32_t i = subBlockStart; i < subBlockEnd; ++i) {
-      // a. First tap: the frame's level values and the start of its two tap sums.
+      // First tap: the frame's level values and the start of its two tap sums.
       std::int32_t slot = slotAt(readPosition);
       double left = leftRing[slot];
       double right = rightRing[slot];
 
-      // b. Extremes.
+      // Extremes.
       if (left > highestLeft) highestLeft = left;
       if (right > highestRight) highestRight = right;
       if (left < lowestLeft) lowestLeft = left;
       if (right < lowestRight) lowestRight = right;
 
-      // c. Onset.
-      if ((left > keyOnLevel || right > keyOnLevel || left < -keyOnLevel ||
-           right < -keyOnLevel) &&
+      // Onset.
+      if ((left > keyOnLevel || right > keyOnLevel || left < -keyOnLevel || right < -keyOnLevel) &&
           engineState == idle) {
         engineState = countingDown;
         delayCountdown = delaySamples;
       }
 
-      // d. Countdown: start the vibrato, or glide toward the target (raw positions, no wrap).
+      // Countdown: start the vibrato, or glide toward the target (raw positions, no wrap).
       if (engineState == countingDown) {
         countDown(delayCountdown);
         if (delayCountdown <= 0) {
@@ -130,7 +127,7 @@ void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outp
         }
       }
 
-      // e. LFO, from the frame on which the vibrato starts.
+      // LFO, from the frame on which the vibrato starts.
       if (engineState == modulating) {
         ++lfoPhaseCount;
         if (lfoPhaseCount >= lfoHalfPeriod) {
@@ -142,14 +139,14 @@ void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outp
         modulation = (depthAmount * lfoScale) * triangle;
       }
 
-      // f. Tap step (modulation is its own statement: no contraction). Issue 3: a step outside
+      // Tap step (modulation is its own statement: no contraction). A step outside
       // (0, ringLength) would send a tap out of the ring; it becomes the unmodulated step.
       double step = (modulation + 1.0) * unmodulatedTapStep;
       if (!(step > 0.0 && step < ringLength)) [[unlikely]] {
         step = unmodulatedTapStep;
       }
 
-      // g. h. Seven further taps, each one step past the last.
+      // Seven further taps, each one step past the last.
       advancePosition(readPosition, step);
       for (std::int32_t tap = 1; tap < tapsPerFrame; ++tap) {
         slot = slotAt(readPosition);
@@ -158,10 +155,10 @@ void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outp
         advancePosition(readPosition, step);
       }
 
-      // i. The undisturbed read position.
+      // The undisturbed read position.
       advancePosition(targetPosition, targetStep);
 
-      // j. The mean of the eight taps.
+      // The mean of the eight taps.
       leftOutput[i] = static_cast<Sample>(left * tapWeight);
       rightOutput[i] = static_cast<Sample>(right * tapWeight);
     }
@@ -169,9 +166,10 @@ void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outp
     subBlockStart = subBlockEnd;
   }
 
-  // 6. Release, once per call, on the extremes of the whole call.
+  // Release, once per call, on the extremes of the whole call.
   if (highestLeft < keyOffLevel && highestRight < keyOffLevel && lowestLeft > -keyOffLevel &&
       lowestRight > -keyOffLevel && engineState == modulating) {
+    modulation = 0.0;
     engineState = idle;
   }
 
@@ -189,8 +187,8 @@ void OnsetVibratoEngine::render(const Sample* const* inputs, Sample* const* outp
 template void OnsetVibratoEngine::render<float>(const float* const*, float* const*, std::int32_t,
                                                 const TransportInfo*,
                                                 const EngineParameters&) noexcept;
-template void OnsetVibratoEngine::render<double>(const double* const*, double* const*,
-                                                 std::int32_t, const TransportInfo*,
+template void OnsetVibratoEngine::render<double>(const double* const*, double* const*, std::int32_t,
+                                                 const TransportInfo*,
                                                  const EngineParameters&) noexcept;
 
 }  // namespace vexal

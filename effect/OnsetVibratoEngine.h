@@ -1,8 +1,8 @@
-// The rendering engine of the onset-vibrato effect (Part 3.2, with issue 3's decisions): two rings
+// The rendering engine of the onset-vibrato effect: two rings
 // read back 256 frames late as the mean of eight taps, an onset detector, a countdown with glide,
 // a triangle LFO that varies the read speed, and a release at block end.
 //
-// This is the literal reference: the algorithm step by step, in the Part's order. It knows nothing
+// This is the literal reference: the algorithm step by step, in its order. It knows nothing
 // of the plug-in interface; the effect asks the host for the transport record and forwards its
 // render calls here. Both sample types share one code path and one state.
 #pragma once
@@ -17,14 +17,14 @@ namespace vexal {
 
 namespace engine {
 inline constexpr std::int32_t tapsPerFrame = 8;
-inline constexpr double tapWeight = 0.125;          // each tap's share of an output sample
+inline constexpr double tapWeight = 0.125;           // each tap's share of an output sample
 inline constexpr double unmodulatedTapStep = 0.125;  // eight steps make one slot per frame
 inline constexpr double targetStep = 1.0;            // targetPosition advances one slot per frame
 inline constexpr std::int32_t lfoHalfPeriod = 4000;  // frames between changes of direction
 inline constexpr double triangleDivisor = lfoHalfPeriod * 0.5;
 inline constexpr double lfoScale = 0.1;
 inline constexpr double glideStep = 0.02;
-// Issue 3: longer blocks are processed as consecutive sub-blocks of at most this many frames, so
+// Longer blocks are processed as consecutive sub-blocks of at most this many frames, so
 // that the write pass never overwrites a slot that the read pass has still to read.
 inline constexpr std::int32_t maxSubBlockFrames = ringSlots - readLag;  // 4744
 // The filter the effect passes to the host's transport query.

@@ -1,4 +1,4 @@
-// The engine's state record: the Part's initial values and the field-by-field equality.
+// The engine's state record: its initial values and the field-by-field equality.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +15,7 @@ static_assert(std::is_trivially_copyable_v<EngineState>);
 static_assert(engine::maxSubBlockFrames == 4744);
 static_assert(engine::triangleDivisor == 2000.0);
 
-TEST(EngineStateTest, StartsWithThePartsInitialValues) {
+TEST(EngineStateTest, StartsWithItsInitialValues) {
   const OnsetVibratoEngine engine;
   const EngineState& state = engine.state();
   EXPECT_EQ(state.writePosition, 256.0);

@@ -1,4 +1,4 @@
-// The rendering engine against expectations derived by hand from Part 3.2 and issue 3.
+// The rendering engine against expectations derived by hand from its algorithm.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,17 +99,15 @@ TYPED_TEST(EngineTest, OnsetNeedsAFirstTapStrictlyBeyondKeyOn) {
     bool starts;
   };
   const Case cases[] = {
-      {0.5, 0.5, 0.0, false},         {0.5, -0.5, 0.0, false},
-      {0.5, 0.0, 0.5, false},         {0.5, 0.0, -0.5, false},
-      {0.5, aboveHalf, 0.0, true},    {0.5, -aboveHalf, 0.0, true},
-      {0.5, 0.0, aboveHalf, true},    {0.5, 0.0, -aboveHalf, true},
-      {0.0, 0.0, 0.0, false},         {0.0, -0.0, -0.0, false},
-      {0.0, tiny, 0.0, true},         {0.0, 0.0, -tiny, true},
-      {nan, 1.0, -1.0, false},        {-0.5, 0.0, 0.0, true},  // a negative KEYON takes silence
+      {0.5, 0.5, 0.0, false},      {0.5, -0.5, 0.0, false},      {0.5, 0.0, 0.5, false},
+      {0.5, 0.0, -0.5, false},     {0.5, aboveHalf, 0.0, true},  {0.5, -aboveHalf, 0.0, true},
+      {0.5, 0.0, aboveHalf, true}, {0.5, 0.0, -aboveHalf, true}, {0.0, 0.0, 0.0, false},
+      {0.0, -0.0, -0.0, false},    {0.0, tiny, 0.0, true},       {0.0, 0.0, -tiny, true},
+      {nan, 1.0, -1.0, false},     {-0.5, 0.0, 0.0, true},  // a negative KEYON takes silence
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "KEYON " << c.keyOn << ", first tap (" << c.left << ", "
-                                      << c.right << ")");
+    SCOPED_TRACE(::testing::Message()
+                 << "KEYON " << c.keyOn << ", first tap (" << c.left << ", " << c.right << ")");
     OnsetVibratoEngine engine;
     EngineParameters parameters = idleParameters;
     parameters.delaySamples = 100;
@@ -131,9 +129,13 @@ TYPED_TEST(EngineTest, VibratoStartsOnTheNthFrameCountingTheOnsetFrame) {
     std::int32_t startFrame;  // 1 = the onset frame
     std::int32_t countdownAtStart;
   };
-  const Case cases[] = {{0, 1, -1},       {1, 1, 0},      {2, 2, 0},
-                        {20000, 20000, 0}, {40000, 40000, 0},
-                        {-10000, 1, -10001}, {int32Min, 1, int32Min}};  // saturated DELAY
+  const Case cases[] = {{0, 1, -1},
+                        {1, 1, 0},
+                        {2, 2, 0},
+                        {20000, 20000, 0},
+                        {40000, 40000, 0},
+                        {-10000, 1, -10001},
+                        {int32Min, 1, int32Min}};  // saturated DELAY
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "delaySamples " << c.delaySamples);
     OnsetVibratoEngine engine;
@@ -161,12 +163,15 @@ TYPED_TEST(EngineTest, CountdownGlidesTheReadPositionTowardTheTarget) {
   using Sample = TypeParam;
   struct Case {
     double readPosition;  // injected; the target is at 256
-    double expected;      // after one counting frame: glide, then eight steps of 1/8
+    double glided;        // after the glide, before the frame's eight steps of 1/8
   };
-  const Case cases[] = {{300.5, (300.5 - 0.02) + 1.0},
-                        {200.0, (200.0 + 0.02) + 1.0},
-                        {256.0, 257.0}};
+  const Case cases[] = {{300.5, 300.5 - 0.02},
+                        {200.0, 200.0 + 0.02},
+                        {255.99, (255.99 + 0.02) - 0.02},  // overshoots, so comes back
+                        {256.0, 256.0}};
   for (const Case& c : cases) {
+    double expected = c.glided;
+    for (int tap = 0; tap < 8; ++tap) expected += 0.125;
     SCOPED_TRACE(::testing::Message() << "read position " << c.readPosition);
     OnsetVibratoEngine engine;
     EngineParameters parameters = idleParameters;
@@ -175,7 +180,7 @@ TYPED_TEST(EngineTest, CountdownGlidesTheReadPositionTowardTheTarget) {
     parameters.keyOnLevel = -1.0;  // silence starts the countdown
     renderSilence<Sample>(engine, 1, parameters);
     EXPECT_EQ(engine.state().engineState, engine::countingDown);
-    EXPECT_EQ(engine.state().readPosition, c.expected);
+    EXPECT_EQ(engine.state().readPosition, expected);
     EXPECT_EQ(engine.state().targetPosition, 257.0);
   }
 }
@@ -189,14 +194,20 @@ TYPED_TEST(EngineTest, FirstModulatingFrameStepsByTheSmallestTriangle) {
     OnsetVibratoEngine engine;
     EngineParameters parameters{
         .delaySamples = 0, .depthAmount = depth, .keyOnLevel = 0.5, .keyOffLevel = 0.0};
-    queuePulse<Sample>(engine, Sample(1), Sample(1), parameters);
-    ASSERT_EQ(engine.state().readPosition, 256.0);
+    // The pulse sits one slot past the target, where the read position is put: the first tap
+    // still reads the old position, the snap to the target applies from the second tap on.
+    Signal<Sample> input(lag);
+    input.set(1, Sample(1), Sample(1));
+    Signal<Sample> output(lag);
+    renderRange(engine, input, output, 0, lag, parameters);
+    ASSERT_EQ(engine.state().targetPosition, 256.0);
+    engine.mutableState().readPosition = 257.0;
     renderSilence<Sample>(engine, 1, parameters);
 
     const double triangle = 1.0 / 2000.0;
     const double modulation = (depth * 0.1) * triangle;
     const double step = (modulation + 1.0) * 0.125;
-    double position = 256.0;  // the snap to the target
+    double position = 256.0;  // the target
     for (int tap = 0; tap < 8; ++tap) position += step;
     const EngineState& state = engine.state();
     EXPECT_EQ(state.lfoAccumulator, 1);
@@ -213,9 +224,11 @@ TYPED_TEST(EngineTest, TriangleTurnsOnThe2000thModulatingFrameAndThenEvery4000) 
   struct Case {
     std::int32_t modulatingFrames, accumulator, direction, phaseCount;
   };
-  const Case cases[] = {{1, 1, +1, 2001},     {1999, 1999, +1, 3999}, {2000, 1998, -1, 0},
-                        {2001, 1997, -1, 1},   {5999, -2001, -1, 3999}, {6000, -2000, +1, 0},
-                        {9999, 1999, +1, 3999}, {10000, 1998, -1, 0}};
+  // 1900 and -1900: acc / 2000.0 is not acc * (1.0 / 2000.0) there; the engine divides.
+  const Case cases[] = {{1, 1, +1, 2001},        {1900, 1900, +1, 3900}, {1999, 1999, +1, 3999},
+                        {2000, 1998, -1, 0},     {2001, 1997, -1, 1},    {5898, -1900, -1, 3898},
+                        {5999, -2001, -1, 3999}, {6000, -2000, +1, 0},   {9999, 1999, +1, 3999},
+                        {10000, 1998, -1, 0}};
   OnsetVibratoEngine engine;
   EngineParameters parameters{
       .delaySamples = 0, .depthAmount = 0.5, .keyOnLevel = 0.5, .keyOffLevel = 0.0};
@@ -242,13 +255,13 @@ TYPED_TEST(EngineTest, ReleaseAtBlockEndNeedsEveryExtremeStrictlyInsideKeyOff) {
     double left, right, keyOff;  // the levels read back during a 100-frame block
     bool released;
   };
-  const Case cases[] = {{0.25, 0.0, 0.25, false},  {0.0, -0.25, 0.25, false},
+  const Case cases[] = {{0.25, 0.0, 0.25, false},   {0.0, -0.25, 0.25, false},
                         {-0.25, 0.25, 0.25, false}, {0.125, -0.125, 0.25, true},
                         {0.0, 0.0, 0.25, true},     {0.0, 0.0, 0.0, false},
                         {0.0, 0.0, -1.0, false},    {0.0, 0.0, nan, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "levels (" << c.left << ", " << c.right << "), KEYOFF "
-                                      << c.keyOff);
+    SCOPED_TRACE(::testing::Message()
+                 << "levels (" << c.left << ", " << c.right << "), KEYOFF " << c.keyOff);
     // Frame 0 loud, then the levels of the case.
     Signal<Sample> input(lag + 101, Sample(0));
     for (std::size_t i = 1; i < input.frames(); ++i) input.set(i, Sample(c.left), Sample(c.right));
@@ -295,9 +308,9 @@ TYPED_TEST(EngineTest, LongCallIsReleasedOnceOnTheExtremesOfAllItsSubBlocks) {
     std::size_t loudFrom;  // 1000 input frames at 0.75 from here, the rest of 9000 quiet
     bool released;
   };
-  const Case cases[] = {{0, false},      // read back in the first sub-block only
-                        {6000, false},   // read back in the second sub-block only
-                        {9000, true}};   // not at all
+  const Case cases[] = {{0, false},     // read back in the first sub-block only
+                        {6000, false},  // read back in the second sub-block only
+                        {9000, true}};  // not at all
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "loud from frame " << c.loudFrom);
     OnsetVibratoEngine engine;
@@ -321,8 +334,8 @@ TYPED_TEST(EngineTest, EmptyCallReleasesAModulatingEngineWhenKeyOffIsPositive) {
     double keyOff;
     bool released;
   };
-  const Case cases[] = {{0, 0.1, true},  {-1, 0.1, true}, {int32Min, 1e-300, true},
-                        {0, 0.0, false}, {0, -0.1, false}};
+  const Case cases[] = {
+      {0, 0.1, true}, {-1, 0.1, true}, {int32Min, 1e-300, true}, {0, 0.0, false}, {0, -0.1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "frames " << c.frames << ", KEYOFF " << c.keyOff);
     OnsetVibratoEngine engine;
@@ -342,10 +355,17 @@ TYPED_TEST(EngineTest, RingsAreClearedUnlessTheTransportPositionHoldsOrAdvances)
     std::optional<double> before, after;  // nothing: the host gave no record
     bool cleared;
   };
-  const Case cases[] = {{1000.0, 2000.0, false}, {1000.0, 1000.0, false}, {0.0, -0.0, false},
-                        {1000.0, infinity, false}, {1000.0, 500.0, true},  {0.0, -1.0, true},
-                        {1000.0, nan, true},      {nan, 100.0, true},     {nan, nan, true},
-                        {1000.0, std::nullopt, false}, {std::nullopt, -infinity, true}};
+  const Case cases[] = {{1000.0, 2000.0, false},
+                        {1000.0, 1000.0, false},
+                        {0.0, -0.0, false},
+                        {1000.0, infinity, false},
+                        {1000.0, 500.0, true},
+                        {0.0, -1.0, true},
+                        {1000.0, nan, true},
+                        {nan, 100.0, true},
+                        {nan, nan, true},
+                        {1000.0, std::nullopt, false},
+                        {std::nullopt, -infinity, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "position " << c.before.value_or(-12345) << " then "
                                       << c.after.value_or(-12345) << " (-12345: no record)");
@@ -465,15 +485,15 @@ TYPED_TEST(EngineTest, OutOfRangeParametersKeepEveryTapInTheRingAndTheOutputFini
   struct Case {
     double depth, keyOn, keyOff;
   };
-  const Case cases[] = {{nan, 0.3, 0.05},      {infinity, 0.3, 0.05}, {-infinity, 0.3, 0.05},
-                        {1e30, 0.3, 0.05},     {-1e30, 0.3, 0.05},    {-20.0, 0.3, 0.05},
-                        {20.0, 0.3, 0.05},     {-10.0, 0.3, 0.05},    {1e300, 0.3, 0.05},
-                        {0.5, nan, 0.05},      {0.5, 0.3, nan},       {nan, nan, nan}};
+  const Case cases[] = {{nan, 0.3, 0.05},  {infinity, 0.3, 0.05}, {-infinity, 0.3, 0.05},
+                        {1e30, 0.3, 0.05}, {-1e30, 0.3, 0.05},    {-20.0, 0.3, 0.05},
+                        {20.0, 0.3, 0.05}, {-10.0, 0.3, 0.05},    {1e300, 0.3, 0.05},
+                        {0.5, nan, 0.05},  {0.5, 0.3, nan},       {nan, nan, nan}};
   const Signal<Sample> input = burstSignal<Sample>(30000, 21);
   const std::vector<std::int32_t> blocks = {1, 7, 100, 5000, 4745, 33};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "DEPTH " << c.depth << ", KEYON " << c.keyOn
-                                      << ", KEYOFF " << c.keyOff);
+    SCOPED_TRACE(::testing::Message()
+                 << "DEPTH " << c.depth << ", KEYON " << c.keyOn << ", KEYOFF " << c.keyOff);
     OnsetVibratoEngine engine;
     const EngineParameters parameters{
         .delaySamples = 0, .depthAmount = c.depth, .keyOnLevel = c.keyOn, .keyOffLevel = c.keyOff};
