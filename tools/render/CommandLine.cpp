@@ -29,9 +29,8 @@ std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
   app.add_option("--plugin", options.plugin, "Effect plug-in to load (default: vexal.so)")
       ->option_text("PATH");
   app.add_option("-b,--block-size", options.blockPattern,
-                 "Frames per block, or a repeating pattern such as 1,64,4745")
-      ->option_text("N[,N...]")
-      ->capture_default_str();
+                 "Frames per block (default 512), or a repeating pattern such as 1,64,4745")
+      ->option_text("N[,N...]");
   const std::map<std::string, Precision> precisions{{"float", Precision::singleFloat},
                                                     {"double", Precision::doubleFloat}};
   app.add_option("--precision", options.precision, "Sample type the plug-in renders in")
@@ -40,7 +39,7 @@ std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
   app.add_flag("--raw", options.keepLatency,
                "Keep the plug-in's initial delay instead of aligning the output with the input");
   app.add_option("--tail", options.tailSeconds, "Seconds of silence appended to the input")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Range(0.0, 86400.0))
       ->option_text("SECONDS");
   app.add_option("--set", options.parameterSettings,
                  "Set a parameter by title (any case) or index to a value from 0 to 1; repeatable")

@@ -1,0 +1,51 @@
+// Runs the built vexal-render as a child process, the way a user or a script does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vexal::test {
+
+struct ToolRun {
+  int exitCode = -1;  // 128 + signal number when the child died of a signal
+  std::string out;
+  std::string err;
+  long peakMemoryKb = 0;  // the child's peak resident set
+};
+
+class RunningTool {
+ public:
+  RunningTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+              const std::filesystem::path& scratch);
+  pid_t pid() const noexcept { return child; }
+  ToolRun wait();
+
+ private:
+  pid_t child = -1;
+  std::filesystem::path outPath;
+  std::filesystem::path errPath;
+};
+
+// `environment` adds NAME=VALUE entries to the test's own environment.
+ToolRun runTool(const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment = {});
+
+// A fresh, empty folder, removed with its contents when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const noexcept { return folder; }
+  std::string operator/(const std::string& name) const { return (folder / name).string(); }
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path folder;
+};
+
+}  // namespace vexal::test
