@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev
   sox
 )
 # Callers may ask for more (CI adds its hosts and checkers).
