@@ -22,3 +22,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Without it, unique symbols keep a dlclose'd plug-in in memory.
   target_compile_options(vexal_compile_options INTERFACE -fno-gnu-unique)
 endif()
+
+# The plug-in's own code: no exceptions, so the module carries none of the runtime's exception
+# machinery (which reserves memory at load that unloading never returns).
+add_library(vexal_plugin_code_options INTERFACE)
+target_compile_options(vexal_plugin_code_options INTERFACE -fno-exceptions)

@@ -3,7 +3,10 @@
 // harmless default.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "framework/EffectDescriptor.h"
 #include "framework/EffectEditor.h"
@@ -15,6 +18,29 @@ class BasicEffect {
   BasicEffect(HostCallback callback, std::int32_t programs, std::int32_t parameters) noexcept;
   BasicEffect(const BasicEffect&) = delete;
   BasicEffect& operator=(const BasicEffect&) = delete;
+
+  // Effects take their storage straight from the C heap. The module then needs none of the C++
+  // runtime's allocator, whose exception support reserves memory that unloading never returns.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size);
+  }
+  static void* operator new(std::size_t size, std::align_val_t alignment,
+                            const std::nothrow_t&) noexcept {
+    const auto bytes = static_cast<std::size_t>(alignment);
+    return std::aligned_alloc(bytes, (size + bytes - 1) / bytes * bytes);
+  }
+  static void* operator new(std::size_t size) {
+    return orOutOfMemory(operator new(size, std::nothrow));
+  }
+  static void* operator new(std::size_t size, std::align_val_t alignment) {
+    return orOutOfMemory(operator new(size, alignment, std::nothrow));
+  }
+  static void operator delete(void* storage) noexcept { std::free(storage); }
+  static void operator delete(void* storage, std::align_val_t) noexcept { std::free(storage); }
+  static void operator delete(void* storage, const std::nothrow_t&) noexcept { std::free(storage); }
+  static void operator delete(void* storage, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(storage);
+  }
 
   // The operations stand in the order of the effect's operation table.
 
@@ -112,6 +138,16 @@ class BasicEffect {
                          void* ptr = nullptr, float opt = 0.0f) noexcept;
   bool hasHost() const noexcept { return hostCallback != nullptr; }
   void setFlag(std::int32_t bit, bool on) noexcept;
+  // The plug-in itself is built without exceptions; code that allocates effects with a plain
+  // new (tests) gets the usual bad_alloc.
+  static void* orOutOfMemory(void* storage) {
+    if (storage != nullptr) return storage;
+#if defined(__cpp_exceptions)
+    throw std::bad_alloc();
+#else
+    std::abort();
+#endif
+  }
   static void writeEmptyText(char* text) noexcept {
     if (text != nullptr) text[0] = '\0';
   }

@@ -1,0 +1,124 @@
+// A host that keeps a thousand instances of the plug-in alive at once, renders through all of them
+// and closes them in random order: every instance keeps its own signal while others come and go,
+// and nothing is left on the heap afterwards.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "framework/EffectDescriptor.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXAL_WITH_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXAL_WITH_LEAK_CHECK 1
+#endif
+#ifdef VEXAL_WITH_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using vexal::EffectDescriptor;
+
+constexpr int instanceCount = 1000;
+constexpr std::int32_t blockFrames = 512;
+constexpr std::int32_t initialDelay = 256;
+constexpr std::int32_t closeOpcode = 1;
+
+// Answers the entry's probe; every other request, the time included, gets no answer.
+std::intptr_t quietHost(EffectDescriptor* descriptor, std::int32_t opcode, std::int32_t,
+                        std::intptr_t, void*, float) {
+  return descriptor == nullptr && opcode == 1 ? 2400 : 0;
+}
+
+// Each instance carries its own level, below the default onset level and exact in binary, so an
+// instance that picked up another's signal or state shows a wrong number.
+float levelOf(int instance) { return static_cast<float>(instance % 64 + 1) / 128.0f; }
+
+struct Plugin {
+  void* handle = dlopen(VEXAL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ~Plugin() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  vexal::EntryFunction entry() const {
+    return reinterpret_cast<vexal::EntryFunction>(dlsym(handle, "VSTPluginMain"));
+  }
+};
+
+// Renders one block of the instance's own DC level and returns both output channels.
+std::array<std::vector<float>, 2> renderLevel(EffectDescriptor* descriptor, float level) {
+  std::array<std::vector<float>, 2> inputs{std::vector<float>(blockFrames, level),
+                                           std::vector<float>(blockFrames, -level)};
+  std::array<std::vector<float>, 2> outputs{std::vector<float>(blockFrames, 99.0f),
+                                            std::vector<float>(blockFrames, 99.0f)};
+  float* in[2] = {inputs[0].data(), inputs[1].data()};
+  float* out[2] = {outputs[0].data(), outputs[1].data()};
+  descriptor->renderFloatFn(descriptor, in, out, blockFrames);
+  return outputs;
+}
+
+// Frames from `from` on carry the level (left) and its negation (right); earlier frames are silent.
+void expectLevelFrom(const std::array<std::vector<float>, 2>& outputs, float level, int from,
+                     int instance) {
+  for (int frame = 0; frame < blockFrames; ++frame) {
+    const float expected = frame < from ? 0.0f : level;
+    ASSERT_EQ(outputs[0][frame], expected) << "instance " << instance << " frame " << frame;
+    ASSERT_EQ(outputs[1][frame], -expected) << "instance " << instance << " frame " << frame;
+  }
+}
+
+// Creates the instances, renders through them and closes them. Its own function, so that no
+// pointer to an instance is left in a live stack frame when the leak check runs.
+void runThousandInstances() {
+  Plugin plugin;
+  ASSERT_NE(plugin.handle, nullptr) << dlerror();
+  const vexal::EntryFunction entry = plugin.entry();
+  ASSERT_NE(entry, nullptr);
+
+  std::vector<EffectDescriptor*> instances(instanceCount);
+  for (int i = 0; i < instanceCount; ++i) {
+    instances[i] = entry(quietHost);
+    ASSERT_NE(instances[i], nullptr) << "instance " << i;
+  }
+  for (int i = 0; i < instanceCount; ++i) {
+    expectLevelFrom(renderLevel(instances[i], levelOf(i)), levelOf(i), initialDelay, i);
+  }
+
+  std::vector<int> closingOrder(instanceCount);
+  std::iota(closingOrder.begin(), closingOrder.end(), 0);
+  std::mt19937 random(20240611);
+  std::shuffle(closingOrder.begin(), closingOrder.end(), random);
+
+  // Close half, then every survivor goes on with its own signal from where it stopped.
+  const auto half = closingOrder.begin() + instanceCount / 2;
+  for (auto it = closingOrder.begin(); it != half; ++it) {
+    EffectDescriptor* descriptor = instances[*it];
+    ASSERT_EQ(descriptor->dispatchFn(descriptor, closeOpcode, 0, 0, nullptr, 0.0f), 1);
+    instances[*it] = nullptr;
+  }
+  for (auto it = half; it != closingOrder.end(); ++it) {
+    expectLevelFrom(renderLevel(instances[*it], levelOf(*it)), levelOf(*it), 0, *it);
+  }
+  for (auto it = half; it != closingOrder.end(); ++it) {
+    EffectDescriptor* descriptor = instances[*it];
+    ASSERT_EQ(descriptor->dispatchFn(descriptor, closeOpcode, 0, 0, nullptr, 0.0f), 1);
+  }
+}
+
+TEST(InstanceLifecycle, ThousandInstancesKeepTheirOwnSignalAndLeaveNothingBehind) {
+  runThousandInstances();
+#ifdef VEXAL_WITH_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer reported leaks above";
+#endif
+}
+
+}  // namespace
