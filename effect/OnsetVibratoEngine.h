@@ -1,37 +1,28 @@
-// The rendering engine of the onset-vibrato effect: two rings
-// read back 256 frames late as the mean of eight taps, an onset detector, a countdown with glide,
-// a triangle LFO that varies the read speed, and a release at block end.
+// The rendering engine of the onset-vibrato effect: two rings read back 256 frames late as the
+// mean of eight taps, an onset detector, a countdown with glide, a triangle LFO that varies the
+// read speed, and a release at block end.
 //
-// This is the literal reference: the algorithm step by step, in its order. It knows nothing
-// of the plug-in interface; the effect asks the host for the transport record and forwards its
-// render calls here. Both sample types share one code path and one state.
+// This is the engine the effect runs. It gives the same bits as LiteralEngine, the algorithm
+// written step by step, for every input, parameter value, block pattern and sample type (NaN
+// outputs equal as NaNs): each frame's control step is the literal one, and only where an exact
+// closed form provably gives the literal result does it replace the chain of eight position
+// additions (ExactTapSums.h, SteadyRun.h); everywhere else the literal walk runs. It knows nothing
+// of the plug-in interface; the effect asks the host for the transport record and forwards here.
 #pragma once
 
 #include <cstdint>
 
+#include "effect/EngineConstants.h"
+#include "effect/EngineGuards.h"
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
 #include "framework/EffectDescriptor.h"
 
 namespace vexal {
 
-namespace engine {
-inline constexpr std::int32_t tapsPerFrame = 8;
-inline constexpr double tapWeight = 0.125;           // each tap's share of an output sample
-inline constexpr double unmodulatedTapStep = 0.125;  // eight steps make one slot per frame
-inline constexpr double targetStep = 1.0;            // targetPosition advances one slot per frame
-inline constexpr std::int32_t lfoHalfPeriod = 4000;  // frames between changes of direction
-inline constexpr double triangleDivisor = lfoHalfPeriod * 0.5;
-inline constexpr double lfoScale = 0.1;
-inline constexpr double glideStep = 0.02;
-// Longer blocks are processed as consecutive sub-blocks of at most this many frames, so
-// that the write pass never overwrites a slot that the read pass has still to read.
-inline constexpr std::int32_t maxSubBlockFrames = ringSlots - readLag;  // 4744
-// The filter the effect passes to the host's transport query.
-inline constexpr std::int32_t transportQueryFilter = 0xAA00;
-}  // namespace engine
-
-class OnsetVibratoEngine {
+// The engine with a choice of exactness guards; production uses all of them (OnsetVibratoEngine).
+template <typename Guards>
+class GuardedOnsetVibratoEngine {
  public:
   // One render call. transport: the host's record for this call, or null when there is none (the
   // rewind test is then skipped and transportPosition kept). inputs and outputs hold two channel
@@ -47,11 +38,13 @@ class OnsetVibratoEngine {
   EngineState state_;
 };
 
-extern template void OnsetVibratoEngine::render<float>(const float* const*, float* const*,
-                                                       std::int32_t, const TransportInfo*,
-                                                       const EngineParameters&) noexcept;
-extern template void OnsetVibratoEngine::render<double>(const double* const*, double* const*,
-                                                        std::int32_t, const TransportInfo*,
-                                                        const EngineParameters&) noexcept;
+class OnsetVibratoEngine final : public GuardedOnsetVibratoEngine<AllGuards> {};
+
+extern template void GuardedOnsetVibratoEngine<AllGuards>::render<float>(
+    const float* const*, float* const*, std::int32_t, const TransportInfo*,
+    const EngineParameters&) noexcept;
+extern template void GuardedOnsetVibratoEngine<AllGuards>::render<double>(
+    const double* const*, double* const*, std::int32_t, const TransportInfo*,
+    const EngineParameters&) noexcept;
 
 }  // namespace vexal

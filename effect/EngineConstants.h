@@ -1,0 +1,25 @@
+// The constants of the rendering engine, named once for the literal and the fast engine alike.
+#pragma once
+
+#include <cstdint>
+
+#include "effect/EngineState.h"
+
+namespace vexal::engine {
+
+inline constexpr std::int32_t tapsPerFrame = 8;
+inline constexpr double tapWeight = 0.125;           // each tap's share of an output sample
+inline constexpr double unmodulatedTapStep = 0.125;  // eight steps make one slot per frame
+inline constexpr double targetStep = 1.0;            // targetPosition advances one slot per frame
+inline constexpr std::int32_t lfoHalfPeriod = 4000;  // frames between changes of direction
+inline constexpr double triangleDivisor = lfoHalfPeriod * 0.5;
+inline constexpr double lfoScale = 0.1;
+inline constexpr double glideStep = 0.02;
+// Longer blocks are processed as consecutive sub-blocks of at most this many frames (the free
+// slots ahead of the write position while reads lag writes by 256), so that the write pass never
+// overwrites a slot that the read pass has still to read.
+inline constexpr std::int32_t maxSubBlockFrames = ringSlots - readLag;  // 4744
+// The filter the effect passes to the host's transport query.
+inline constexpr std::int32_t transportQueryFilter = 0xAA00;
+
+}  // namespace vexal::engine

@@ -1,0 +1,97 @@
+// A host's threads at once: one sets (and reads, and shows) parameters in a tight loop, values far
+// out of range included, while another renders blocks in both precisions. Under ThreadSanitizer
+// this shows whether the parameter fields are shared without a data race.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "tests/host/LoadedPlugin.h"
+#include "tests/host/ScriptedHost.h"
+
+namespace vexal::test {
+namespace {
+
+using HostConcurrency = PluginHostTest;
+
+TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
+  Instance instance = open();
+  ASSERT_NE(instance.descriptor, nullptr);
+  constexpr float values[] = {0.0f,
+                              0.7f,
+                              1.0f,
+                              0.001f,
+                              -0.25f,
+                              0.05f,
+                              1e30f,
+                              -1e30f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              12.0f};
+
+  std::atomic<bool> rendering{true};
+  std::atomic<long> parameterCalls{0};
+  std::thread setter([&] {
+    char text[16];
+    long calls = 0;
+    for (std::size_t i = 0; rendering.load(std::memory_order_relaxed); ++i) {
+      const auto index = static_cast<std::int32_t>(i % 5);  // index 4 lies outside the four
+      instance.setParameter(index, values[i % std::size(values)]);
+      static_cast<void>(instance.getParameter(index));
+      instance.dispatch(7, index, 0, text);
+      ++calls;
+    }
+    parameterCalls.store(calls);
+  });
+
+  // Loud bursts between quiet stretches, so that onsets, countdowns, vibratos and releases happen
+  // with whatever values the setter has just stored.
+  constexpr std::int32_t blockFrames = 256;
+  std::vector<float> floatLeft(blockFrames), floatRight(blockFrames);
+  std::vector<double> doubleLeft(blockFrames), doubleRight(blockFrames);
+  long blocks = 0;
+  long nonFiniteSamples = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const double level = blocks % 8 < 2 ? 0.9 : 0.01;
+    for (std::int32_t i = 0; i < blockFrames; ++i) {
+      const double sample = level * std::sin(0.05 * (blocks * blockFrames + i));
+      floatLeft[i] = static_cast<float>(sample);
+      floatRight[i] = static_cast<float>(-sample);
+      doubleLeft[i] = sample;
+      doubleRight[i] = -sample;
+    }
+    if (blocks % 2 == 0) {
+      float* buffers[2] = {floatLeft.data(), floatRight.data()};
+      instance.render(buffers, buffers, blockFrames);
+      for (std::int32_t i = 0; i < blockFrames; ++i) {
+        nonFiniteSamples += !std::isfinite(floatLeft[i]) + !std::isfinite(floatRight[i]);
+      }
+    } else {
+      double* buffers[2] = {doubleLeft.data(), doubleRight.data()};
+      instance.render(buffers, buffers, blockFrames);
+      for (std::int32_t i = 0; i < blockFrames; ++i) {
+        nonFiniteSamples += !std::isfinite(doubleLeft[i]) + !std::isfinite(doubleRight[i]);
+      }
+    }
+    scriptedHost.transport.samplePosition += blockFrames;
+    ++blocks;
+  }
+  rendering.store(false);
+  setter.join();
+
+  EXPECT_GT(blocks, 0);
+  EXPECT_GT(parameterCalls.load(), 0);
+  EXPECT_EQ(nonFiniteSamples, 0) << "finite input must give finite output, whatever the values";
+  // One time request per block after the probe.
+  EXPECT_EQ(scriptedHost.callCount, 1u + static_cast<std::size_t>(blocks));
+}
+
+}  // namespace
+}  // namespace vexal::test

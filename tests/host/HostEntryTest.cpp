@@ -1,0 +1,114 @@
+// The exported entry as a host meets it: the probe, instance creation under both names, and the
+// lifecycle of independent instances up to their close.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "tests/host/HostAudio.h"
+#include "tests/host/LoadedPlugin.h"
+#include "tests/host/ScriptedHost.h"
+
+namespace vexal::test {
+namespace {
+
+using HostEntry = PluginHostTest;
+
+TEST_F(HostEntry, BothNamesResolveToOneFunction) {
+  void* first = plugin.symbol("VSTPluginMain");
+  void* second = plugin.symbol("main");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+}
+
+TEST_F(HostEntry, ProbeArrivesWithNullDescriptorAndZeroArguments) {
+  Instance instance = open();
+  ASSERT_NE(instance.descriptor, nullptr);
+  // Construction asks the host nothing beyond the probe.
+  ASSERT_EQ(scriptedHost.callCount, 1u);
+  const HostCall& probe = scriptedHost.call(0);
+  EXPECT_EQ(probe.descriptor, nullptr);
+  EXPECT_EQ(probe.opcode, hostVersionRequest);
+  EXPECT_EQ(probe.index, 0);
+  EXPECT_EQ(probe.value, 0);
+  EXPECT_EQ(probe.ptr, nullptr);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(probe.opt), 0u);
+}
+
+TEST_F(HostEntry, CallerThatDoesNotAnswerAsHostGetsNothing) {
+  for (const char* name : {"VSTPluginMain", "main"}) {
+    scriptedHost.reset();
+    scriptedHost.versionAnswer = 0;
+    EXPECT_EQ(plugin.entry(name)(&scriptedHostCallback), nullptr) << name;
+    EXPECT_EQ(scriptedHost.callCount, 1u) << name << ": no call may follow the refused probe";
+    EXPECT_EQ(plugin.entry(name)(nullptr), nullptr) << name << " with a null callback";
+  }
+}
+
+TEST_F(HostEntry, AnyNonzeroVersionAnswerCreatesAnInstance) {
+  for (std::intptr_t answer : {std::intptr_t{1}, std::intptr_t{2400}, std::intptr_t{-1}}) {
+    for (const char* name : {"VSTPluginMain", "main"}) {
+      scriptedHost.reset();
+      scriptedHost.versionAnswer = answer;
+      Instance instance = open(name);
+      ASSERT_NE(instance.descriptor, nullptr) << name << " answer " << answer;
+      EXPECT_NE(instance.descriptor->effectObject, nullptr);
+      EXPECT_EQ(instance.descriptor->magicWord, 0x56737450);
+      EXPECT_EQ(close(instance), 1);
+    }
+  }
+}
+
+TEST_F(HostEntry, InstancesAreIndependentAndSurviveEachOthersClose) {
+  // A host's usual opening sequence: open, sample rate, block size, resume.
+  auto start = [](Instance instance) {
+    instance.dispatch(0);
+    instance.dispatch(10, 0, 0, nullptr, 48000.0f);
+    instance.dispatch(11, 0, 256);
+    instance.dispatch(12, 0, 1);
+  };
+  Instance first = open("VSTPluginMain");
+  Instance second = open("main");
+  ASSERT_NE(first.descriptor, nullptr);
+  ASSERT_NE(second.descriptor, nullptr);
+  EXPECT_NE(first.descriptor, second.descriptor);
+  EXPECT_NE(first.descriptor->effectObject, second.descriptor->effectObject);
+  start(first);
+  start(second);
+
+  first.setParameter(0, 0.7f);
+  EXPECT_EQ(second.getParameter(0), 0.5f) << "parameters are per instance";
+
+  StereoSignal impulse(1024);
+  impulse.left[3] = 0.5;
+  impulse.right[7] = -0.25;
+  const StereoSignal silence(1024);
+
+  // Signal through the first instance leaves the second one's rings silent.
+  EXPECT_EQ(firstDifferingFrame(renderThrough(first, impulse, 256, Precision::single),
+                                delayedByLag(impulse)),
+            -1);
+  EXPECT_EQ(firstDifferingFrame(renderThrough(second, silence, 256, Precision::single), silence),
+            -1);
+  const std::size_t callsBeforeClose = scriptedHost.callCount;
+  EXPECT_EQ(close(first), 1);
+
+  EXPECT_EQ(firstDifferingFrame(renderThrough(second, impulse, 256, Precision::dual),
+                                delayedByLag(impulse)),
+            -1);
+  EXPECT_EQ(second.getParameter(0), 0.5f);
+
+  // After the two probes, every request was a time request carrying the caller's own descriptor:
+  // four blocks of the first instance, then only the second one's.
+  ASSERT_EQ(scriptedHost.callCount, 2u + 3u * 4u);
+  for (std::size_t i = 2; i < scriptedHost.callCount; ++i) {
+    const HostCall& call = scriptedHost.call(i);
+    EXPECT_EQ(call.opcode, hostTimeRequest) << "call " << i;
+    EXPECT_EQ(call.descriptor, i < 6 ? first.descriptor : second.descriptor) << "call " << i;
+  }
+  EXPECT_EQ(callsBeforeClose, 10u);
+  EXPECT_EQ(close(second), 1);
+}
+
+}  // namespace
+}  // namespace vexal::test

@@ -1,0 +1,168 @@
+// Audio through the descriptor's render entries: the 256-frame lag from construction, both
+// precisions on one signal, one time request per call, null buffers, and the transport's rewind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "tests/host/HostAudio.h"
+#include "tests/host/LoadedPlugin.h"
+
+namespace vexal::test {
+namespace {
+
+using HostRender = PluginHostTest;
+
+// A quiet float-valued signal (never reaching the onset level 0.6) with distinct channels.
+StereoSignal quietSignal(std::size_t frames) {
+  StereoSignal signal(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    signal.left[i] = static_cast<float>(0.4 * std::sin(0.031 * static_cast<double>(i)));
+    signal.right[i] = static_cast<float>(0.3 * std::cos(0.017 * static_cast<double>(i)));
+  }
+  return signal;
+}
+
+TEST_F(HostRender, ImpulseComesOut256FramesLaterAfterConstruction) {
+  Instance instance = open();
+  StereoSignal impulse(512);
+  impulse.left[0] = 0.5;
+  impulse.right[5] = -0.25;
+  const StereoSignal output = renderThrough(instance, impulse, 512, Precision::single);
+  EXPECT_EQ(soundingFrames(output.left), std::vector<std::size_t>{256});
+  EXPECT_EQ(soundingFrames(output.right), std::vector<std::size_t>{261});
+  EXPECT_EQ(output.left[256], 0.5);
+  EXPECT_EQ(output.right[261], -0.25);
+}
+
+TEST_F(HostRender, FloatAndDoubleCallsContinueOneSignal) {
+  const StereoSignal input = quietSignal(4000);
+  const StereoSignal expected = delayedByLag(input);
+  for (Precision precision : {Precision::single, Precision::dual, Precision::alternating}) {
+    for (std::int32_t blockFrames : {1, 64, 100, 4000}) {
+      scriptedHost.reset();
+      Instance instance = open();
+      const StereoSignal output = renderThrough(instance, input, blockFrames, precision);
+      EXPECT_EQ(firstDifferingFrame(output, expected), -1)
+          << "precision " << static_cast<int>(precision) << ", blocks of " << blockFrames;
+      close(instance);
+    }
+  }
+}
+
+TEST_F(HostRender, EachRenderCallAsksTheHostOnceForTime) {
+  Instance instance = open();
+  for (std::int32_t frames : {256, 0, -5, 1, 4744, 4745, 20000}) {
+    for (bool useFloat : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << frames << " frames, float " << useFloat);
+      const std::size_t before = scriptedHost.callCount;
+      StereoSignal block(static_cast<std::size_t>(std::max(frames, 0)));
+      if (useFloat) {
+        std::vector<float> left(block.frames()), right(block.frames());
+        float* buffers[2] = {left.data(), right.data()};
+        instance.render(buffers, buffers, frames);
+      } else {
+        double* buffers[2] = {block.left.data(), block.right.data()};
+        instance.render(buffers, buffers, frames);
+      }
+      ASSERT_EQ(scriptedHost.callCount, before + 1);
+      const HostCall& call = scriptedHost.lastCall();
+      EXPECT_EQ(call.descriptor, instance.descriptor);
+      EXPECT_EQ(call.opcode, hostTimeRequest);
+      EXPECT_EQ(call.index, 0);
+      EXPECT_EQ(call.value, transportFilter);
+      EXPECT_EQ(call.ptr, nullptr);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(call.opt), 0u);
+    }
+  }
+}
+
+TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
+  Instance instance = open();
+  constexpr std::int32_t frames = 64;
+  std::vector<float> floatData(frames, 0.125f), floatOut(frames, 7.0f);
+  std::vector<double> doubleData(frames, 0.125), doubleOut(frames, 7.0);
+  float* floatIn[2] = {floatData.data(), floatData.data()};
+  float* floatOuts[2] = {floatOut.data(), floatOut.data()};
+  float* floatHalf[2] = {floatData.data(), nullptr};
+  float* floatOutHalf[2] = {nullptr, floatOut.data()};
+  double* doubleIn[2] = {doubleData.data(), doubleData.data()};
+  double* doubleOuts[2] = {doubleOut.data(), doubleOut.data()};
+  double* doubleHalf[2] = {nullptr, doubleData.data()};
+  double* doubleOutHalf[2] = {doubleOut.data(), nullptr};
+
+  const std::size_t before = scriptedHost.callCount;
+  instance.render(nullptr, floatOuts, frames);
+  instance.render(floatIn, static_cast<float**>(nullptr), frames);
+  instance.render(floatHalf, floatOuts, frames);
+  instance.render(floatIn, floatOutHalf, frames);
+  instance.render(nullptr, doubleOuts, frames);
+  instance.render(doubleIn, static_cast<double**>(nullptr), frames);
+  instance.render(doubleHalf, doubleOuts, frames);
+  instance.render(doubleIn, doubleOutHalf, frames);
+  // The accumulating entry does nothing at all.
+  instance.descriptor->accumulateFn(instance.descriptor, floatIn, floatOuts, frames);
+  EXPECT_EQ(scriptedHost.callCount, before);
+  EXPECT_EQ(floatOut, std::vector<float>(frames, 7.0f));
+  EXPECT_EQ(doubleOut, std::vector<double>(frames, 7.0));
+
+  // With no frames there is nothing to read or write, but the time request is still made.
+  instance.render(static_cast<float**>(nullptr), nullptr, 0);
+  instance.render(static_cast<double**>(nullptr), nullptr, 0);
+  EXPECT_EQ(scriptedHost.callCount, before + 2);
+
+  // None of those calls moved the signal path: the lag is intact.
+  StereoSignal impulse(512);
+  impulse.left[0] = impulse.right[0] = 0.5;
+  const StereoSignal output = renderThrough(instance, impulse, 512, Precision::single);
+  EXPECT_EQ(soundingFrames(output.left), std::vector<std::size_t>{256});
+  EXPECT_EQ(soundingFrames(output.right), std::vector<std::size_t>{256});
+}
+
+// Renders 512 frames of a constant and answers how many leading output frames are silent.
+std::size_t silentLead(Instance instance, Precision precision) {
+  StereoSignal constant(512);
+  for (std::size_t i = 0; i < constant.frames(); ++i) constant.left[i] = constant.right[i] = 0.25;
+  const double before = scriptedHost.transport.samplePosition;
+  const StereoSignal output = renderThrough(instance, constant, 512, precision);
+  scriptedHost.transport.samplePosition = before;  // the test places the transport itself
+  std::size_t lead = 0;
+  while (lead < output.frames() && output.left[lead] == 0.0 && output.right[lead] == 0.0) ++lead;
+  return lead;
+}
+
+TEST_F(HostRender, TransportMovingBackEmptiesTheRings) {
+  Instance instance = open();
+  EXPECT_EQ(silentLead(instance, Precision::single), 256u) << "construction";
+  struct Step {
+    bool answersTransport;
+    double position;
+    std::size_t silentFrames;
+  };
+  const Step steps[] = {
+      {true, 1000.0, 0},   // forward: the rings keep the constant
+      {true, 1000.0, 0},   // standing still: likewise
+      {true, 999.0, 256},  // back by one frame: emptied
+      {true, 5000.0, 0},
+      {false, 0.0, 0},      // no record: no test, and the last position is kept
+      {true, 4999.0, 256},  // lower than the kept 5000
+      {true, std::numeric_limits<double>::quiet_NaN(), 256},  // a position that does not compare
+      {true, 0.0, 256},  // nor does anything compare with the NaN kept from before
+      {true, 0.0, 0},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    scriptedHost.answersTransport = step.answersTransport;
+    scriptedHost.transport.samplePosition = step.position;
+    EXPECT_EQ(silentLead(instance, i % 2 ? Precision::dual : Precision::single), step.silentFrames)
+        << "step " << i;
+  }
+}
+
+}  // namespace
+}  // namespace vexal::test
