@@ -1,8 +1,11 @@
 #include "FloorKernels.h"
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,9 +54,67 @@ void loadsSumsStores(benchmark::State& state, std::int32_t frames) {
   state.SetItemsProcessed(state.iterations() * frames);
 }
 
+// (d) for many instances: what an idle instance moves per 512-frame block, with next to no
+// arithmetic. Each instance owns two rings of 5000 doubles and float input and output buffers;
+// a block converts 512 input frames into the rings at the write position and reads 512 slots
+// 256 behind it back out, with SSE2. Positions stay multiples of 8, so every piece between
+// wraps is a whole number of registers.
+struct MemoryPatternInstance {
+  static constexpr std::int32_t slots = 5000, frames = 512, lag = 256;
+  std::vector<double> leftRing = std::vector<double>(slots), rightRing = leftRing;
+  std::vector<float> leftIn = std::vector<float>(frames, 0.25f), rightIn = leftIn, leftOut = leftIn,
+                     rightOut = leftIn;
+  std::int32_t writeSlot = lag;
+
+  void renderBlock() {
+    for (std::int32_t done = 0; done < frames;) {  // write pass, split at the wrap
+      const std::int32_t count = std::min(frames - done, slots - writeSlot);
+      for (std::int32_t k = 0; k < count; k += 4) {
+        const __m128 left = _mm_loadu_ps(&leftIn[done + k]);
+        const __m128 right = _mm_loadu_ps(&rightIn[done + k]);
+        _mm_storeu_pd(&leftRing[writeSlot + k], _mm_cvtps_pd(left));
+        _mm_storeu_pd(&leftRing[writeSlot + k + 2], _mm_cvtps_pd(_mm_movehl_ps(left, left)));
+        _mm_storeu_pd(&rightRing[writeSlot + k], _mm_cvtps_pd(right));
+        _mm_storeu_pd(&rightRing[writeSlot + k + 2], _mm_cvtps_pd(_mm_movehl_ps(right, right)));
+      }
+      done += count;
+      writeSlot = writeSlot + count == slots ? 0 : writeSlot + count;
+    }
+    std::int32_t readSlot = writeSlot - frames - lag;
+    while (readSlot < 0) readSlot += slots;
+    for (std::int32_t done = 0; done < frames;) {  // read pass
+      const std::int32_t count = std::min(frames - done, slots - readSlot);
+      for (std::int32_t k = 0; k < count; k += 2) {
+        const __m128 left = _mm_cvtpd_ps(_mm_loadu_pd(&leftRing[readSlot + k]));
+        const __m128 right = _mm_cvtpd_ps(_mm_loadu_pd(&rightRing[readSlot + k]));
+        _mm_storel_pi(reinterpret_cast<__m64*>(&leftOut[done + k]), left);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&rightOut[done + k]), right);
+      }
+      done += count;
+      readSlot = readSlot + count == slots ? 0 : readSlot + count;
+    }
+  }
+};
+
+void memoryPatternInstances(benchmark::State& state, std::int32_t count) {
+  std::vector<std::unique_ptr<MemoryPatternInstance>> instances;
+  for (std::int32_t i = 0; i < count; ++i) {
+    instances.push_back(std::make_unique<MemoryPatternInstance>());
+  }
+  for (auto _ : state) {
+    for (auto& instance : instances) instance->renderBlock();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * MemoryPatternInstance::frames * count);
+}
+
 }  // namespace
 
 void registerFloorKernels() {
+  for (const std::int32_t count : {1, 16, 256, 1024}) {
+    benchmark::RegisterBenchmark(("instances/floor-memory/float/" + std::to_string(count)).c_str(),
+                                 memoryPatternInstances, count);
+  }
   for (const std::int32_t frames : blockSizes) {
     const std::string size = std::to_string(frames);
     benchmark::RegisterBenchmark(("floor/chain/" + size).c_str(), serialChain, frames);

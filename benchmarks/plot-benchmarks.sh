@@ -2,7 +2,7 @@
 # Draws the chart of docs/PERFORMANCE.md from vexal-benchmarks' JSON output:
 #   left, the engine states at 512 frames as ratios to the serial chain floor (a), float and
 #   double, with the memory floor (d) beside them; right, many instances per frame per instance
-#   as ratios to one instance.
+#   as ratios to one instance, with an idle instance's memory traffic alone beside them.
 #
 #   benchmarks/plot-benchmarks.sh RESULTS.json [OUTPUT.png] [TITLE]
 #
@@ -35,12 +35,16 @@ with open(f"{work}/states.dat", "w") as out:
     out.write("floor-(d) %.4f %.4f\n" % (median["floor/memory/float/512"] / chain,
                                          median["floor/memory/double/512"] / chain))
 with open(f"{work}/instances.dat", "w") as out:
-    out.write("instances idle modulating\n")
+    out.write("instances idle modulating memory\n")
+    idle_one = median["instances/idle/float/1"]
     for count in [1, 16, 256, 1024]:
-        out.write("%d %.4f %.4f\n" % (count,
-                  median[f"instances/idle/float/{count}"] / median["instances/idle/float/1"],
+        # The idle instance's memory traffic alone, over one idle engine instance: how much of
+        # the idle figure memory alone takes.
+        floor = median.get(f"instances/floor-memory/float/{count}", 0.0) / idle_one
+        out.write("%d %.4f %.4f %.4f\n" % (count,
+                  median[f"instances/idle/float/{count}"] / idle_one,
                   median[f"instances/modulating/float/{count}"]
-                  / median["instances/modulating/float/1"]))
+                  / median["instances/modulating/float/1"], floor))
 with open(f"{work}/chain.txt", "w") as out:
     out.write("%.2f" % chain)
 PYTHON
@@ -72,10 +76,14 @@ set title "Many instances, 512-frame blocks, float"
 set ylabel "per frame per instance / one instance"
 set xlabel "instances, round robin"
 set arrow 2 from graph 0, first 1 to graph 1, first 1 nohead dt 2 lw 2 lc rgb "black"
-plot "$work/instances.dat" using (\$0 - 0.2):2:xtic(1) with boxes title "idle" lc rgb "#3b75af", \
-     "" using (\$0 + 0.2):3 with boxes title "modulating" lc rgb "#54a24b", \
-     "" using (\$0 - 0.2):2:(sprintf("%.2f", \$2)) with labels offset 0,0.7 notitle, \
-     "" using (\$0 + 0.2):3:(sprintf("%.2f", \$3)) with labels offset 0,0.7 notitle
+set boxwidth 0.26
+set key inside left top Left reverse
+plot "$work/instances.dat" using (\$0 - 0.27):2:xtic(1) with boxes title "idle" lc rgb "#3b75af", \
+     "" using (\$0):4 with boxes title "idle memory traffic alone (/ idle x1)" lc rgb "#9d9d9d", \
+     "" using (\$0 + 0.27):3 with boxes title "modulating" lc rgb "#54a24b", \
+     "" using (\$0 - 0.27):2:(sprintf("%.2f", \$2)) with labels offset 0,0.7 notitle, \
+     "" using (\$0):4:(sprintf("%.2f", \$4)) with labels offset 0,0.7 notitle, \
+     "" using (\$0 + 0.27):3:(sprintf("%.2f", \$3)) with labels offset 0,0.7 notitle
 unset multiplot
 GNUPLOT
 echo "wrote $png"

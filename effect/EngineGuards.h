@@ -19,6 +19,8 @@ struct AllGuards {
   static constexpr bool stepNotATie = true;
   // One frame of a general step: the frame ends below the top of the read position's binade.
   static constexpr bool staysInBinade = true;
+  // Frames of the glide loop: the countdown stays at 1 or above, so none starts the vibrato.
+  static constexpr bool countdownStaysPositive = true;
   // Write pass and target advance as plain slot counts: the position is a whole slot number.
   static constexpr bool wholePositions = true;
 };

@@ -2,6 +2,8 @@
 // all guards, and by the tests, which instantiate it with single guards switched off.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,17 @@
 
 namespace vexal {
 namespace engine {
+
+// Four samples into four ring slots; the conversions are exact, as the static_cast's.
+inline void copyFourToRing(const float* from, double* to) noexcept {
+  const __m128 four = _mm_loadu_ps(from);
+  _mm_storeu_pd(to, _mm_cvtps_pd(four));
+  _mm_storeu_pd(to + 2, _mm_cvtps_pd(_mm_movehl_ps(four, four)));
+}
+inline void copyFourToRing(const double* from, double* to) noexcept {
+  _mm_storeu_pd(to, _mm_loadu_pd(from));
+  _mm_storeu_pd(to + 2, _mm_loadu_pd(from + 2));
+}
 
 // A position that is a slot number: whole and in 0..4999.
 inline bool isWholeSlot(double position) noexcept {
@@ -37,7 +50,7 @@ class RenderCall {
         engineState(state.engineState),
         modulation(state.modulation),
         delaySamples(parameters.delaySamples),
-        depthAmount(parameters.depthAmount),
+        lfoDepth(parameters.depthAmount * lfoScale),
         keyOnLevel(parameters.keyOnLevel),
         keyOffLevel(parameters.keyOffLevel) {}
 
@@ -67,11 +80,16 @@ class RenderCall {
       return;
     }
     // A whole write position advances by exact additions of 1.0: consecutive slots, wrapping
-    // once from 4999 to 0, written as plain copies.
+    // once from 4999 to 0, written as plain copies, four samples per step where they fill one.
     std::int32_t slot = slotAt(writePosition);
     for (std::int32_t i = first; i < end;) {
       const std::int32_t count = std::min(end - i, ringSlots - slot);
-      for (std::int32_t k = 0; k < count; ++k) {
+      std::int32_t k = 0;
+      for (; k + 4 <= count; k += 4) {
+        copyFourToRing(leftIn + i + k, leftRing + slot + k);
+        copyFourToRing(rightIn + i + k, rightRing + slot + k);
+      }
+      for (; k < count; ++k) {
         leftRing[slot + k] = static_cast<double>(leftIn[i + k]);
         rightRing[slot + k] = static_cast<double>(rightIn[i + k]);
       }
@@ -81,11 +99,15 @@ class RenderCall {
     writePosition = slot;
   }
 
-  // Read pass of frames first .. end - 1: runs of steady frames where they apply, single frames
-  // otherwise.
+  // Read pass of frames first .. end - 1: the modulating loop for state 2, runs of steady frames
+  // where they apply, the gliding loop while the countdown glides, single frames otherwise.
   [[gnu::always_inline]] void readFrames(Sample* leftOut, Sample* rightOut, std::int32_t first,
                                          std::int32_t end) noexcept {
     for (std::int32_t i = first; i < end;) {
+      if (engineState == modulating) {  // no frame leaves state 2: the rest of the pass
+        renderModulatingFrames(leftOut, rightOut, i, end);
+        return;
+      }
       const std::int32_t runFrames = steadyRunLength(end - i);
       if (runFrames > 0) {
         const SteadyRunInput run{leftRing,       rightRing, slotAt(readPosition),
@@ -99,6 +121,10 @@ class RenderCall {
           i += done;
           continue;
         }
+      }
+      if (const std::int32_t glideFrames = glideFramesAhead(end - i); glideFrames > 0) {
+        i = renderGlidingFrames(leftOut, rightOut, i, i + glideFrames);
+        continue;
       }
       renderFrame(leftOut, rightOut, i);
       ++i;
@@ -119,6 +145,93 @@ class RenderCall {
   }
 
  private:
+  // ---- Frames of one state: the control step without the tests it cannot need ---------------
+
+  // Frames first .. end - 1 in state 2. Nothing in a frame leaves state 2 (only the release at
+  // the end of the call does), so there is no onset test and no countdown, and the tap step is
+  // found from the LFO alone.
+  [[gnu::always_inline]] void renderModulatingFrames(Sample* leftOut, Sample* rightOut,
+                                                     std::int32_t first,
+                                                     std::int32_t end) noexcept {
+    Extremes frameExtremes = extremes;  // a local of the loop: clang keeps it in registers
+    for (std::int32_t i = first; i < end; ++i) {
+      const std::int32_t slot = slotAt(readPosition);
+      double left = leftRing[slot];
+      double right = rightRing[slot];
+      frameExtremes.include(left, right);
+      stepLfo();
+      addSevenTaps(tapStepFor(modulation), left, right);
+      finishFrame(leftOut, rightOut, i, left, right);
+    }
+    extremes = frameExtremes;
+  }
+
+  // How many of the next frames (at most available) go through renderGlidingFrames: counting
+  // down with the countdown staying at 1 or above, so that no frame starts the vibrato, and the
+  // read position off the target (on it, a steady run goes first). 0 if none.
+  std::int32_t glideFramesAhead(std::int32_t available) const noexcept {
+    if (engineState != countingDown || readPosition == targetPosition) return 0;
+    if (!Guards::countdownStaysPositive) return available;  // tests only
+    return delayCountdown > 1 ? std::min(available, delayCountdown - 1) : 0;
+  }
+
+  // Frames first .. end - 1 counting down and gliding (see glideFramesAhead); returns the frame
+  // after the last one done: it stops early when the read position reaches the target. With the
+  // state fixed, the step is the same for every frame.
+  [[gnu::always_inline]] std::int32_t renderGlidingFrames(Sample* leftOut, Sample* rightOut,
+                                                          std::int32_t first,
+                                                          std::int32_t end) noexcept {
+    const double step = tapStepFor(modulation);
+    Extremes frameExtremes = extremes;  // as in renderModulatingFrames
+    std::int32_t i = first;
+    while (i < end) {
+      const std::int32_t slot = slotAt(readPosition);
+      double left = leftRing[slot];
+      double right = rightRing[slot];
+      frameExtremes.include(left, right);
+      countDown(delayCountdown);
+      glide();
+      addSevenTaps(step, left, right);
+      finishFrame(leftOut, rightOut, i, left, right);
+      ++i;
+      if (readPosition == targetPosition) [[unlikely]] {
+        break;
+      }
+    }
+    extremes = frameExtremes;
+    return i;
+  }
+
+  // The hints keep clang from turning the glide into selects on the read position's chain;
+  // either way is common, and the branch predictor follows the pattern.
+  [[gnu::always_inline]] void glide() noexcept {
+    if (targetPosition > readPosition) [[unlikely]] {
+      readPosition += glideStep;
+    }
+    if (targetPosition < readPosition) [[unlikely]] {
+      readPosition -= glideStep;
+    }
+  }
+
+  [[gnu::always_inline]] void stepLfo() noexcept {
+    ++lfoPhaseCount;
+    if (lfoPhaseCount >= lfoHalfPeriod) [[unlikely]] {
+      lfoPhaseCount = 0;
+      lfoDirection = -lfoDirection;
+    }
+    lfoAccumulator += lfoDirection;
+    const double triangle = static_cast<double>(lfoAccumulator) / triangleDivisor;
+    modulation = lfoDepth * triangle;
+  }
+
+  // The target's advance and the mean of the eight taps.
+  [[gnu::always_inline]] void finishFrame(Sample* leftOut, Sample* rightOut, std::int32_t i,
+                                          double left, double right) noexcept {
+    advancePosition(targetPosition, targetStep);
+    leftOut[i] = static_cast<Sample>(left * tapWeight);
+    rightOut[i] = static_cast<Sample>(right * tapWeight);
+  }
+
   // ---- One frame: the literal control step, then the fastest exact way to the seven taps ------
 
   [[gnu::always_inline]] void renderFrame(Sample* leftOut, Sample* rightOut,
@@ -147,29 +260,15 @@ class RenderCall {
         lfoAccumulator = 0;
         engineState = modulating;
       } else {
-        if (targetPosition > readPosition) readPosition += glideStep;
-        if (targetPosition < readPosition) readPosition -= glideStep;
+        glide();
       }
     }
 
     // LFO, from the frame on which the vibrato starts.
-    if (engineState == modulating) {
-      ++lfoPhaseCount;
-      if (lfoPhaseCount >= lfoHalfPeriod) {
-        lfoPhaseCount = 0;
-        lfoDirection = -lfoDirection;
-      }
-      lfoAccumulator += lfoDirection;
-      const double triangle = static_cast<double>(lfoAccumulator) / triangleDivisor;
-      modulation = (depthAmount * lfoScale) * triangle;
-    }
+    if (engineState == modulating) stepLfo();
 
     addSevenTaps(tapStepFor(modulation), left, right);
-    advancePosition(targetPosition, targetStep);
-
-    // The mean of the eight taps.
-    leftOut[i] = static_cast<Sample>(left * tapWeight);
-    rightOut[i] = static_cast<Sample>(right * tapWeight);
+    finishFrame(leftOut, rightOut, i, left, right);
   }
 
   [[gnu::always_inline]] void addSevenTaps(double step, double& left, double& right) noexcept {
@@ -255,7 +354,7 @@ class RenderCall {
   double modulation;
 
   const std::int32_t delaySamples;
-  const double depthAmount;
+  const double lfoDepth;  // DEPTH times the LFO's scale: the literal product, the same each frame
   const double keyOnLevel;
   const double keyOffLevel;
 

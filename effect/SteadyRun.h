@@ -119,8 +119,8 @@ SteadyRunResult renderSteadyPairs(const SteadyRunInput& input, Extremes extremes
 }
 
 template <typename Sample>
-SteadyRunResult renderSteadyRun(const SteadyRunInput& input, const Extremes& extremes,
-                                Sample* leftOut, Sample* rightOut) noexcept {
+SteadyRunResult renderSteadyRun(const SteadyRunInput& input, Extremes extremes, Sample* leftOut,
+                                Sample* rightOut) noexcept {
   switch (input.q) {
     case 0: return renderSteadyPairs<0>(input, extremes, leftOut, rightOut);
     case 1: return renderSteadyPairs<1>(input, extremes, leftOut, rightOut);

@@ -70,6 +70,9 @@ struct WithoutTieCheck : AllGuards {
 struct WithoutBinadeCheck : AllGuards {
   static constexpr bool staysInBinade = false;
 };
+struct WithoutCountdownCheck : AllGuards {
+  static constexpr bool countdownStaysPositive = false;
+};
 struct WithoutWholePositionCheck : AllGuards {
   static constexpr bool wholePositions = false;
 };
@@ -86,13 +89,14 @@ struct MutantNames {
     if (std::is_same_v<Guards, WithoutOnTargetCheck>) return "WithoutOnTargetCheck";
     if (std::is_same_v<Guards, WithoutTieCheck>) return "WithoutTieCheck";
     if (std::is_same_v<Guards, WithoutBinadeCheck>) return "WithoutBinadeCheck";
+    if (std::is_same_v<Guards, WithoutCountdownCheck>) return "WithoutCountdownCheck";
     return "WithoutWholePositionCheck";
   }
 };
 
 using Mutants = ::testing::Types<WithoutStepCheck, WithoutPositionPlusOneCheck, WithoutRunEndCheck,
                                  WithoutOnTargetCheck, WithoutTieCheck, WithoutBinadeCheck,
-                                 WithoutWholePositionCheck>;
+                                 WithoutCountdownCheck, WithoutWholePositionCheck>;
 TYPED_TEST_SUITE(EngineDifferentialMutant, Mutants, MutantNames);
 
 TYPED_TEST(EngineDifferentialMutant, DepartsFromTheLiteralEngine) {

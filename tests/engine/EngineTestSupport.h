@@ -11,7 +11,7 @@
 
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
-#include "effect/OnsetVibratoEngine.h"
+#include "framework/EffectDescriptor.h"
 
 namespace vexal::test {
 
@@ -65,18 +65,18 @@ Signal<Sample> burstSignal(std::size_t frames, unsigned seed) {
 inline const TransportInfo steadyTransport{0.0};
 
 // Renders frames first .. first + frames - 1 of input into the same frames of output.
-template <typename Sample>
-void renderRange(OnsetVibratoEngine& engine, const Signal<Sample>& input, Signal<Sample>& output,
+template <typename Engine, typename Sample>
+void renderRange(Engine& engine, const Signal<Sample>& input, Signal<Sample>& output,
                  std::size_t first, std::int32_t frames, const EngineParameters& parameters,
                  const TransportInfo* transport = &steadyTransport) {
   const Sample* inputs[2] = {input.left.data() + first, input.right.data() + first};
   Sample* outputs[2] = {output.left.data() + first, output.right.data() + first};
-  engine.render<Sample>(inputs, outputs, frames, transport, parameters);
+  engine.template render<Sample>(inputs, outputs, frames, transport, parameters);
 }
 
 // Renders a whole signal in consecutive calls whose lengths cycle through blockLengths.
-template <typename Sample>
-Signal<Sample> renderInBlocks(OnsetVibratoEngine& engine, const Signal<Sample>& input,
+template <typename Engine, typename Sample>
+Signal<Sample> renderInBlocks(Engine& engine, const Signal<Sample>& input,
                               const std::vector<std::int32_t>& blockLengths,
                               const EngineParameters& parameters) {
   Signal<Sample> output(input.frames());
@@ -91,9 +91,8 @@ Signal<Sample> renderInBlocks(OnsetVibratoEngine& engine, const Signal<Sample>& 
 }
 
 // Renders frames of silence, for moving an engine along.
-template <typename Sample>
-void renderSilence(OnsetVibratoEngine& engine, std::int32_t frames,
-                   const EngineParameters& parameters) {
+template <typename Sample, typename Engine>
+void renderSilence(Engine& engine, std::int32_t frames, const EngineParameters& parameters) {
   const Signal<Sample> silence(static_cast<std::size_t>(frames));
   Signal<Sample> output(static_cast<std::size_t>(frames));
   renderRange(engine, silence, output, 0, frames, parameters);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "effect/LiteralEngine.h"
+#include "effect/OnsetVibratoEngine.h"
 
 namespace vexal::test {
 namespace {
@@ -18,24 +20,35 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 
-template <typename Sample>
+// Every test runs on both engines, the fast one and the literal one, with both sample types.
+template <typename EngineType, typename SampleType>
+struct EngineAndSample {
+  using Engine = EngineType;
+  using Sample = SampleType;
+};
+
+template <typename Case>
 class EngineTest : public ::testing::Test {};
 
-struct SampleTypeNames {
-  template <typename Sample>
+struct EngineAndSampleNames {
+  template <typename Case>
   static std::string GetName(int) {
-    return std::is_same_v<Sample, float> ? "float" : "double";
+    const bool literal = std::is_same_v<typename Case::Engine, LiteralEngine>;
+    const bool isFloat = std::is_same_v<typename Case::Sample, float>;
+    return std::string(literal ? "literal_" : "fast_") + (isFloat ? "float" : "double");
   }
 };
 
-using SampleTypes = ::testing::Types<float, double>;
-TYPED_TEST_SUITE(EngineTest, SampleTypes, SampleTypeNames);
+using EnginesAndSamples =
+    ::testing::Types<EngineAndSample<OnsetVibratoEngine, float>,
+                     EngineAndSample<OnsetVibratoEngine, double>,
+                     EngineAndSample<LiteralEngine, float>, EngineAndSample<LiteralEngine, double>>;
+TYPED_TEST_SUITE(EngineTest, EnginesAndSamples, EngineAndSampleNames);
 
 // Renders 256 frames whose first one is (left, right) and the rest silence: the next frame's
 // first tap reads that pair.
-template <typename Sample>
-void queuePulse(OnsetVibratoEngine& engine, Sample left, Sample right,
-                const EngineParameters& parameters) {
+template <typename Sample, typename Engine>
+void queuePulse(Engine& engine, Sample left, Sample right, const EngineParameters& parameters) {
   Signal<Sample> input(lag);
   input.set(0, left, right);
   Signal<Sample> output(lag);
@@ -44,8 +57,8 @@ void queuePulse(OnsetVibratoEngine& engine, Sample left, Sample right,
 
 // An engine that has just started a vibrato: a pulse of 1.0 read back with DELAY 0, on a frame
 // whose block held the pulse, so it is still modulating.
-template <typename Sample>
-void startVibrato(OnsetVibratoEngine& engine, EngineParameters& parameters) {
+template <typename Sample, typename Engine>
+void startVibrato(Engine& engine, EngineParameters& parameters) {
   parameters.delaySamples = 0;
   parameters.keyOnLevel = 0.5;
   queuePulse<Sample>(engine, Sample(1), Sample(1), parameters);
@@ -56,7 +69,8 @@ void startVibrato(OnsetVibratoEngine& engine, EngineParameters& parameters) {
 // ---- The 256-frame lag ----------------------------------------------------------------------
 
 TYPED_TEST(EngineTest, IdleOutputIsInputDelayedBy256InEveryBlockLength) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   constexpr std::size_t frames = 30000;  // six trips around the ring
   Signal<Sample> impulses(frames);
   impulses.set(0, Sample(1), Sample(-1));
@@ -73,12 +87,12 @@ TYPED_TEST(EngineTest, IdleOutputIsInputDelayedBy256InEveryBlockLength) {
     for (std::size_t i = lag; i < frames; ++i) {
       expected.set(i, signal.input.left[i - lag], signal.input.right[i - lag]);
     }
-    OnsetVibratoEngine smallBlocks;
+    Engine smallBlocks;
     renderInBlocks(smallBlocks, signal.input, {64}, idleParameters);
 
     for (const std::int32_t blockLength : {1, 64, 256, 4744, 4745, 5000, 20000}) {
       SCOPED_TRACE(std::string(signal.name) + ", blocks of " + std::to_string(blockLength));
-      OnsetVibratoEngine engine;
+      Engine engine;
       const Signal<Sample> output =
           renderInBlocks(engine, signal.input, {blockLength}, idleParameters);
       EXPECT_EQ(firstDifference(output, expected), std::nullopt);
@@ -91,7 +105,8 @@ TYPED_TEST(EngineTest, IdleOutputIsInputDelayedBy256InEveryBlockLength) {
 // ---- Onset ----------------------------------------------------------------------------------
 
 TYPED_TEST(EngineTest, OnsetNeedsAFirstTapStrictlyBeyondKeyOn) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   const double aboveHalf = std::nextafter(0.5f, 1.0f);
   const double tiny = std::numeric_limits<float>::denorm_min();
   struct Case {
@@ -108,7 +123,7 @@ TYPED_TEST(EngineTest, OnsetNeedsAFirstTapStrictlyBeyondKeyOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "KEYON " << c.keyOn << ", first tap (" << c.left << ", " << c.right << ")");
-    OnsetVibratoEngine engine;
+    Engine engine;
     EngineParameters parameters = idleParameters;
     parameters.delaySamples = 100;
     queuePulse<Sample>(engine, Sample(c.left), Sample(c.right), idleParameters);
@@ -123,7 +138,8 @@ TYPED_TEST(EngineTest, OnsetNeedsAFirstTapStrictlyBeyondKeyOn) {
 // ---- Countdown ------------------------------------------------------------------------------
 
 TYPED_TEST(EngineTest, VibratoStartsOnTheNthFrameCountingTheOnsetFrame) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     std::int32_t delaySamples;
     std::int32_t startFrame;  // 1 = the onset frame
@@ -138,7 +154,7 @@ TYPED_TEST(EngineTest, VibratoStartsOnTheNthFrameCountingTheOnsetFrame) {
                         {int32Min, 1, int32Min}};  // saturated DELAY
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "delaySamples " << c.delaySamples);
-    OnsetVibratoEngine engine;
+    Engine engine;
     EngineParameters parameters{.delaySamples = c.delaySamples,
                                 .depthAmount = 0.5,
                                 .keyOnLevel = 0.5,
@@ -160,7 +176,8 @@ TYPED_TEST(EngineTest, VibratoStartsOnTheNthFrameCountingTheOnsetFrame) {
 }
 
 TYPED_TEST(EngineTest, CountdownGlidesTheReadPositionTowardTheTarget) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     double readPosition;  // injected; the target is at 256
     double glided;        // after the glide, before the frame's eight steps of 1/8
@@ -173,7 +190,7 @@ TYPED_TEST(EngineTest, CountdownGlidesTheReadPositionTowardTheTarget) {
     double expected = c.glided;
     for (int tap = 0; tap < 8; ++tap) expected += 0.125;
     SCOPED_TRACE(::testing::Message() << "read position " << c.readPosition);
-    OnsetVibratoEngine engine;
+    Engine engine;
     EngineParameters parameters = idleParameters;
     renderSilence<Sample>(engine, lag, parameters);
     engine.mutableState().readPosition = c.readPosition;
@@ -188,10 +205,11 @@ TYPED_TEST(EngineTest, CountdownGlidesTheReadPositionTowardTheTarget) {
 // ---- LFO ------------------------------------------------------------------------------------
 
 TYPED_TEST(EngineTest, FirstModulatingFrameStepsByTheSmallestTriangle) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   for (const double depth : {0.5, 1.0, 0.0, -1.0, 9.0}) {
     SCOPED_TRACE(::testing::Message() << "DEPTH " << depth);
-    OnsetVibratoEngine engine;
+    Engine engine;
     EngineParameters parameters{
         .delaySamples = 0, .depthAmount = depth, .keyOnLevel = 0.5, .keyOffLevel = 0.0};
     // The pulse sits one slot past the target, where the read position is put: the first tap
@@ -220,7 +238,8 @@ TYPED_TEST(EngineTest, FirstModulatingFrameStepsByTheSmallestTriangle) {
 }
 
 TYPED_TEST(EngineTest, TriangleTurnsOnThe2000thModulatingFrameAndThenEvery4000) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     std::int32_t modulatingFrames, accumulator, direction, phaseCount;
   };
@@ -229,7 +248,7 @@ TYPED_TEST(EngineTest, TriangleTurnsOnThe2000thModulatingFrameAndThenEvery4000) 
                         {2000, 1998, -1, 0},     {2001, 1997, -1, 1},    {5898, -1900, -1, 3898},
                         {5999, -2001, -1, 3999}, {6000, -2000, +1, 0},   {9999, 1999, +1, 3999},
                         {10000, 1998, -1, 0}};
-  OnsetVibratoEngine engine;
+  Engine engine;
   EngineParameters parameters{
       .delaySamples = 0, .depthAmount = 0.5, .keyOnLevel = 0.5, .keyOffLevel = 0.0};
   queuePulse<Sample>(engine, Sample(1), Sample(1), parameters);
@@ -250,7 +269,8 @@ TYPED_TEST(EngineTest, TriangleTurnsOnThe2000thModulatingFrameAndThenEvery4000) 
 // ---- Release --------------------------------------------------------------------------------
 
 TYPED_TEST(EngineTest, ReleaseAtBlockEndNeedsEveryExtremeStrictlyInsideKeyOff) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     double left, right, keyOff;  // the levels read back during a 100-frame block
     bool released;
@@ -267,7 +287,7 @@ TYPED_TEST(EngineTest, ReleaseAtBlockEndNeedsEveryExtremeStrictlyInsideKeyOff) {
     for (std::size_t i = 1; i < input.frames(); ++i) input.set(i, Sample(c.left), Sample(c.right));
     input.set(0, Sample(1), Sample(1));
     const auto run = [&](double keyOff) {
-      OnsetVibratoEngine engine;
+      Engine engine;
       EngineParameters parameters{
           .delaySamples = 0, .depthAmount = 0.5, .keyOnLevel = 0.5, .keyOffLevel = keyOff};
       Signal<Sample> output(input.frames());
@@ -288,8 +308,9 @@ TYPED_TEST(EngineTest, ReleaseAtBlockEndNeedsEveryExtremeStrictlyInsideKeyOff) {
 }
 
 TYPED_TEST(EngineTest, CountdownIsNotReleasedButAVibratoStartedInAQuietBlockIs) {
-  using Sample = TypeParam;
-  OnsetVibratoEngine engine;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
+  Engine engine;
   EngineParameters parameters{
       .delaySamples = 10, .depthAmount = 0.5, .keyOnLevel = 0.5, .keyOffLevel = 0.1};
   queuePulse<Sample>(engine, Sample(1), Sample(0), parameters);
@@ -303,7 +324,8 @@ TYPED_TEST(EngineTest, CountdownIsNotReleasedButAVibratoStartedInAQuietBlockIs) 
 }
 
 TYPED_TEST(EngineTest, LongCallIsReleasedOnceOnTheExtremesOfAllItsSubBlocks) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     std::size_t loudFrom;  // 1000 input frames at 0.75 from here, the rest of 9000 quiet
     bool released;
@@ -313,7 +335,7 @@ TYPED_TEST(EngineTest, LongCallIsReleasedOnceOnTheExtremesOfAllItsSubBlocks) {
                         {9000, true}};  // not at all
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "loud from frame " << c.loudFrom);
-    OnsetVibratoEngine engine;
+    Engine engine;
     EngineParameters parameters = idleParameters;
     startVibrato<Sample>(engine, parameters);
     parameters.delaySamples = 100000;  // a second onset would show as a countdown
@@ -328,7 +350,8 @@ TYPED_TEST(EngineTest, LongCallIsReleasedOnceOnTheExtremesOfAllItsSubBlocks) {
 }
 
 TYPED_TEST(EngineTest, EmptyCallReleasesAModulatingEngineWhenKeyOffIsPositive) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     std::int32_t frames;
     double keyOff;
@@ -338,11 +361,11 @@ TYPED_TEST(EngineTest, EmptyCallReleasesAModulatingEngineWhenKeyOffIsPositive) {
       {0, 0.1, true}, {-1, 0.1, true}, {int32Min, 1e-300, true}, {0, 0.0, false}, {0, -0.1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "frames " << c.frames << ", KEYOFF " << c.keyOff);
-    OnsetVibratoEngine engine;
+    Engine engine;
     EngineParameters parameters = idleParameters;
     startVibrato<Sample>(engine, parameters);
     parameters.keyOffLevel = c.keyOff;
-    engine.render<Sample>(nullptr, nullptr, c.frames, &steadyTransport, parameters);
+    engine.template render<Sample>(nullptr, nullptr, c.frames, &steadyTransport, parameters);
     EXPECT_EQ(engine.state().engineState, c.released ? engine::idle : engine::modulating);
   }
 }
@@ -350,7 +373,8 @@ TYPED_TEST(EngineTest, EmptyCallReleasesAModulatingEngineWhenKeyOffIsPositive) {
 // ---- Transport ------------------------------------------------------------------------------
 
 TYPED_TEST(EngineTest, RingsAreClearedUnlessTheTransportPositionHoldsOrAdvances) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     std::optional<double> before, after;  // nothing: the host gave no record
     bool cleared;
@@ -369,7 +393,7 @@ TYPED_TEST(EngineTest, RingsAreClearedUnlessTheTransportPositionHoldsOrAdvances)
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "position " << c.before.value_or(-12345) << " then "
                                       << c.after.value_or(-12345) << " (-12345: no record)");
-    OnsetVibratoEngine engine;
+    Engine engine;
     const Signal<Sample> dc(300, Sample(0.25));
     Signal<Sample> output(300);
     const TransportInfo before{c.before.value_or(0.0)};
@@ -397,10 +421,11 @@ TYPED_TEST(EngineTest, RingsAreClearedUnlessTheTransportPositionHoldsOrAdvances)
 // ---- Block lengths and buffers --------------------------------------------------------------
 
 TYPED_TEST(EngineTest, ZeroOrNegativeFramesTouchNoSample) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   for (const std::int32_t frames : {0, -1, -4745, int32Min}) {
     SCOPED_TRACE(::testing::Message() << "frames " << frames);
-    OnsetVibratoEngine engine;
+    Engine engine;
     const Signal<Sample> input = randomSignal<Sample>(1000, 0.5, 3);
     renderInBlocks(engine, input, {1000}, idleParameters);
     const EngineState before = engine.state();
@@ -417,12 +442,13 @@ constexpr EngineParameters livelyParameters{
     .delaySamples = 500, .depthAmount = 1.0, .keyOnLevel = 0.3, .keyOffLevel = 0.05};
 
 TYPED_TEST(EngineTest, InPlaceBuffersGiveTheSameResultAsSeparateOnes) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   const Signal<Sample> input = burstSignal<Sample>(60000, 5);
-  OnsetVibratoEngine separate;
+  Engine separate;
   const Signal<Sample> expected = renderInBlocks(separate, input, mixedBlocks, livelyParameters);
 
-  OnsetVibratoEngine inPlace;
+  Engine inPlace;
   Signal<Sample> buffer = input;
   std::size_t first = 0;
   bool sawVibrato = false;
@@ -430,7 +456,7 @@ TYPED_TEST(EngineTest, InPlaceBuffersGiveTheSameResultAsSeparateOnes) {
     const auto frames = static_cast<std::int32_t>(std::min<std::size_t>(
         static_cast<std::size_t>(mixedBlocks[call % mixedBlocks.size()]), buffer.frames() - first));
     Sample* channels[2] = {buffer.left.data() + first, buffer.right.data() + first};
-    inPlace.render<Sample>(channels, channels, frames, &steadyTransport, livelyParameters);
+    inPlace.template render<Sample>(channels, channels, frames, &steadyTransport, livelyParameters);
     sawVibrato = sawVibrato || inPlace.state().engineState == engine::modulating;
     first += static_cast<std::size_t>(frames);
   }
@@ -439,13 +465,27 @@ TYPED_TEST(EngineTest, InPlaceBuffersGiveTheSameResultAsSeparateOnes) {
   EXPECT_TRUE(statesEqual(inPlace.state(), separate.state()));
 }
 
-TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSignal) {
+template <typename Engine>
+class EngineMixedPrecisionTest : public ::testing::Test {};
+
+struct EngineNames {
+  template <typename Engine>
+  static std::string GetName(int) {
+    return std::is_same_v<Engine, LiteralEngine> ? "literal" : "fast";
+  }
+};
+
+using Engines = ::testing::Types<OnsetVibratoEngine, LiteralEngine>;
+TYPED_TEST_SUITE(EngineMixedPrecisionTest, Engines, EngineNames);
+
+TYPED_TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSignal) {
+  using Engine = TypeParam;
   // Float-grid input, so both precisions store the same values in the rings.
   const Signal<double> input = burstSignal<double>(60000, 8);
-  OnsetVibratoEngine doubleOnly;
+  Engine doubleOnly;
   const Signal<double> expected = renderInBlocks(doubleOnly, input, mixedBlocks, livelyParameters);
 
-  OnsetVibratoEngine alternating;
+  Engine alternating;
   std::size_t first = 0;
   for (std::size_t call = 0; first < input.frames(); ++call) {
     const std::size_t frames = std::min<std::size_t>(
@@ -481,7 +521,8 @@ TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSignal) 
 // ---- Parameters outside 0..1 ----------------------------------------------------------------
 
 TYPED_TEST(EngineTest, OutOfRangeParametersKeepEveryTapInTheRingAndTheOutputFinite) {
-  using Sample = TypeParam;
+  using Engine = typename TypeParam::Engine;
+  using Sample = typename TypeParam::Sample;
   struct Case {
     double depth, keyOn, keyOff;
   };
@@ -494,7 +535,7 @@ TYPED_TEST(EngineTest, OutOfRangeParametersKeepEveryTapInTheRingAndTheOutputFini
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "DEPTH " << c.depth << ", KEYON " << c.keyOn << ", KEYOFF " << c.keyOff);
-    OnsetVibratoEngine engine;
+    Engine engine;
     const EngineParameters parameters{
         .delaySamples = 0, .depthAmount = c.depth, .keyOnLevel = c.keyOn, .keyOffLevel = c.keyOff};
     Signal<Sample> output(input.frames());
