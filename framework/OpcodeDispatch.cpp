@@ -17,8 +17,11 @@ std::uint8_t lowByteOfTruncated(float opt) {
   return static_cast<std::uint8_t>(remainder < 0.0 ? remainder + 256.0 : remainder);
 }
 
-KeyPress makeKeyPress(std::int32_t index, std::intptr_t value, float opt) {
-  return KeyPress{index, static_cast<std::uint8_t>(value & 0xFF), lowByteOfTruncated(opt)};
+// The key record lives for the duration of the editor's call only.
+std::intptr_t forwardKey(bool (EffectEditor::*handler)(KeyPress&) noexcept, EffectEditor& editor,
+                         std::int32_t index, std::intptr_t value, float opt) {
+  KeyPress key{index, static_cast<std::uint8_t>(value & 0xFF), lowByteOfTruncated(opt)};
+  return asResult((editor.*handler)(key));
 }
 
 char* asText(void* ptr) { return static_cast<char*>(ptr); }
@@ -59,7 +62,6 @@ std::intptr_t ExtendedEffect::dispatch(std::int32_t opcode, std::int32_t index,
   const auto narrow = [](std::intptr_t wide) { return static_cast<std::int32_t>(wide); };
   const auto layout = [](std::intptr_t wide) { return reinterpret_cast<SpeakerLayout*>(wide); };
   EffectEditor* editor = attachedEditor;
-  KeyPress key = makeKeyPress(index, value, opt);
   switch (opcode) {
     case 25: return receiveEvents(ptr);
     case 26: return asResult(isParameterAutomatable(index));
@@ -83,8 +85,12 @@ std::intptr_t ExtendedEffect::dispatch(std::int32_t opcode, std::int32_t index,
     case 52: return tailLength();
     case 56: return asResult(describeParameter(index, ptr));
     case 58: return interfaceVersion();
-    case 59: return editor != nullptr ? asResult(editor->editorKeyDown(key)) : 0;
-    case 60: return editor != nullptr ? asResult(editor->editorKeyUp(key)) : 0;
+    case 59:
+      return editor != nullptr ? forwardKey(&EffectEditor::editorKeyDown, *editor, index, value, opt)
+                               : 0;
+    case 60:
+      return editor != nullptr ? forwardKey(&EffectEditor::editorKeyUp, *editor, index, value, opt)
+                               : 0;
     case 61: return editor != nullptr ? asResult(editor->editorKnobMode(narrow(value))) : 0;
     case 62: return copyMidiProgramName(index, ptr);
     case 63: return copyCurrentMidiProgram(index, ptr);
