@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "framework/EffectDescriptor.h"
+#include "tests/support/HostRequest.h"
 
 namespace vexal::test {
-
-struct HostRequest {
-  EffectDescriptor* descriptor;
-  std::int32_t opcode;
-  std::int32_t index;
-  std::intptr_t value;
-  void* ptr;
-  float opt;
-};
 
 // The callback carries no user argument, so the script is process-wide; every test that uses it
 // starts with reset().

@@ -22,6 +22,20 @@ struct StereoSignal {
 
 enum class Precision { single, dual, alternating };
 
+// One block in the given sample type; outputs start as 99 so unwritten frames show.
+template <typename Sample>
+void renderBlock(Instance instance, const StereoSignal& input, StereoSignal& output,
+                 std::size_t start, std::size_t frames) {
+  std::vector<Sample> inLeft(&input.left[start], &input.left[start] + frames);
+  std::vector<Sample> inRight(&input.right[start], &input.right[start] + frames);
+  std::vector<Sample> outLeft(frames, Sample(99)), outRight(frames, Sample(99));
+  Sample* inputs[2] = {inLeft.data(), inRight.data()};
+  Sample* outputs[2] = {outLeft.data(), outRight.data()};
+  instance.render(inputs, outputs, static_cast<std::int32_t>(frames));
+  std::copy(outLeft.begin(), outLeft.end(), &output.left[start]);
+  std::copy(outRight.begin(), outRight.end(), &output.right[start]);
+}
+
 // One render call per block of at most blockFrames; the transport advances by each block's length
 // after its call, as a playing host's does.
 inline StereoSignal renderThrough(Instance instance, const StereoSignal& input,
@@ -30,25 +44,10 @@ inline StereoSignal renderThrough(Instance instance, const StereoSignal& input,
   bool useFloat = precision != Precision::dual;
   for (std::size_t start = 0; start < input.frames(); start += blockFrames) {
     const std::size_t frames = std::min<std::size_t>(blockFrames, input.frames() - start);
-    const auto count = static_cast<std::int32_t>(frames);
     if (useFloat) {
-      std::vector<float> inLeft(&input.left[start], &input.left[start] + frames);
-      std::vector<float> inRight(&input.right[start], &input.right[start] + frames);
-      std::vector<float> outLeft(frames, 99.0f), outRight(frames, 99.0f);
-      float* inputs[2] = {inLeft.data(), inRight.data()};
-      float* outputs[2] = {outLeft.data(), outRight.data()};
-      instance.render(inputs, outputs, count);
-      std::copy(outLeft.begin(), outLeft.end(), &output.left[start]);
-      std::copy(outRight.begin(), outRight.end(), &output.right[start]);
+      renderBlock<float>(instance, input, output, start, frames);
     } else {
-      std::vector<double> inLeft(&input.left[start], &input.left[start] + frames);
-      std::vector<double> inRight(&input.right[start], &input.right[start] + frames);
-      std::vector<double> outLeft(frames, 99.0), outRight(frames, 99.0);
-      double* inputs[2] = {inLeft.data(), inRight.data()};
-      double* outputs[2] = {outLeft.data(), outRight.data()};
-      instance.render(inputs, outputs, count);
-      std::copy(outLeft.begin(), outLeft.end(), &output.left[start]);
-      std::copy(outRight.begin(), outRight.end(), &output.right[start]);
+      renderBlock<double>(instance, input, output, start, frames);
     }
     scriptedHost.transport.samplePosition += static_cast<double>(frames);
     if (precision == Precision::alternating) useFloat = !useFloat;

@@ -12,17 +12,11 @@
 #include <cstdint>
 
 #include "framework/EffectDescriptor.h"
+#include "tests/support/HostRequest.h"
 
 namespace vexal::test {
 
-struct HostCall {
-  EffectDescriptor* descriptor;
-  std::int32_t opcode;
-  std::int32_t index;
-  std::intptr_t value;
-  void* ptr;
-  float opt;
-};
+using HostCall = HostRequest;
 
 inline constexpr std::int32_t hostVersionRequest = 1;
 inline constexpr std::int32_t hostTimeRequest = 7;
