@@ -39,15 +39,13 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
   std::atomic<long> parameterCalls{0};
   std::thread setter([&] {
     char text[16];
-    long calls = 0;
     for (std::size_t i = 0; rendering.load(std::memory_order_relaxed); ++i) {
       const auto index = static_cast<std::int32_t>(i % 5);  // index 4 lies outside the four
       instance.setParameter(index, values[i % std::size(values)]);
       static_cast<void>(instance.getParameter(index));
       instance.dispatch(7, index, 0, text);
-      ++calls;
+      parameterCalls.fetch_add(1, std::memory_order_relaxed);
     }
-    parameterCalls.store(calls);
   });
 
   // Loud bursts between quiet stretches, so that onsets, countdowns, vibratos and releases happen
@@ -57,8 +55,21 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
   std::vector<double> doubleLeft(blockFrames), doubleRight(blockFrames);
   long blocks = 0;
   long nonFiniteSamples = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // At least a second, and long enough for both threads to have done real work even when a slow
+  // scheduler (valgrind runs one thread at a time) starts the setter late; a hard cap keeps a
+  // stuck setter from hanging the test.
+  constexpr long minimumBlocks = 64;
+  constexpr long minimumParameterCalls = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = [&] {
+    return blocks >= minimumBlocks &&
+           parameterCalls.load(std::memory_order_relaxed) >= minimumParameterCalls;
+  };
+  while (true) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed > std::chrono::seconds(60) || (elapsed > std::chrono::seconds(1) && enough())) {
+      break;
+    }
     const double level = blocks % 8 < 2 ? 0.9 : 0.01;
     for (std::int32_t i = 0; i < blockFrames; ++i) {
       const double sample = level * std::sin(0.05 * (blocks * blockFrames + i));
@@ -86,8 +97,8 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
   rendering.store(false);
   setter.join();
 
-  EXPECT_GT(blocks, 0);
-  EXPECT_GT(parameterCalls.load(), 0);
+  EXPECT_GE(blocks, minimumBlocks);
+  EXPECT_GE(parameterCalls.load(), minimumParameterCalls);
   EXPECT_EQ(nonFiniteSamples, 0) << "finite input must give finite output, whatever the values";
   // One time request per block after the probe.
   EXPECT_EQ(scriptedHost.callCount, 1u + static_cast<std::size_t>(blocks));
