@@ -3,6 +3,8 @@
 // literal operation; the literal engine keeps its own copies so that the two share no code.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -51,27 +53,25 @@ inline double tapStepFor(double modulation) noexcept {
   return step;
 }
 
-// The block's extremes of the first-tap values, tracked across the whole call. They start at
-// +0.0 and change only to a strictly greater (smaller) value, so they are never NaN or -0.0.
+// The block's extremes of the first-tap values, tracked across the whole call; lane 0 left, lane 1
+// right. They start at +0.0 and change only to a strictly greater (smaller) value, so they are
+// never NaN or -0.0.
 struct Extremes {
-  double highestLeft = 0.0;
-  double highestRight = 0.0;
-  double lowestLeft = 0.0;
-  double lowestRight = 0.0;
+  __m128d highest = _mm_setzero_pd();
+  __m128d lowest = _mm_setzero_pd();
 
-  // Written as selects, which compilers turn into MAXSD/MINSD (whose operand order gives
-  // exactly these results) instead of four branches on the signal.
-  void include(double left, double right) noexcept {
-    highestLeft = left > highestLeft ? left : highestLeft;
-    highestRight = right > highestRight ? right : highestRight;
-    lowestLeft = left < lowestLeft ? left : lowestLeft;
-    lowestRight = right < lowestRight ? right : lowestRight;
+  // _mm_max_pd(x, m) is "x > m ? x : m" and _mm_min_pd(x, m) "x < m ? x : m" in each lane (a NaN
+  // x leaves m): exactly the update, with no branch on the signal.
+  void include(__m128d frame) noexcept {
+    highest = _mm_max_pd(frame, highest);
+    lowest = _mm_min_pd(frame, lowest);
   }
 
-  // The release test: every extreme strictly inside the KEYOFF level.
+  // The release test: every extreme strictly inside the KEYOFF level (false for a NaN level).
   bool within(double keyOffLevel) const noexcept {
-    return highestLeft < keyOffLevel && highestRight < keyOffLevel && lowestLeft > -keyOffLevel &&
-           lowestRight > -keyOffLevel;
+    const __m128d inside = _mm_and_pd(_mm_cmplt_pd(highest, _mm_set1_pd(keyOffLevel)),
+                                      _mm_cmpgt_pd(lowest, _mm_set1_pd(-keyOffLevel)));
+    return _mm_movemask_pd(inside) == 0b11;
   }
 };
 

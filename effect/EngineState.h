@@ -1,7 +1,7 @@
 // Every field of the rendering engine, with its initial value.
 //
-// A plain struct, so that a faster engine can hold the same state and a differential test can
-// compare two engines field by field, rings included.
+// Plain structs, so that the fast engine can show its state in the same record (it keeps its rings
+// its own way) and a differential test can compare two engines field by field, rings included.
 #pragma once
 
 #include <bit>
@@ -21,12 +21,11 @@ inline constexpr std::int32_t countingDown = 1;
 inline constexpr std::int32_t modulating = 2;
 }  // namespace engine
 
-struct EngineState {
+// Every field but the rings: positions, countdown, LFO, state and the transport's last position.
+struct EngineControl {
   double writePosition = static_cast<double>(engine::readLag);
   double readPosition = 0.0;
   double targetPosition = 0.0;
-  double leftRing[engine::ringSlots] = {};
-  double rightRing[engine::ringSlots] = {};
   std::int32_t delayCountdown = 0;
   std::int32_t lfoDirection = +1;
   std::int32_t lfoPhaseCount = engine::lfoStartPhase;
@@ -34,6 +33,11 @@ struct EngineState {
   std::int32_t engineState = engine::idle;
   double modulation = 0.0;
   double transportPosition = 0.0;
+};
+
+struct EngineState : EngineControl {
+  double leftRing[engine::ringSlots] = {};
+  double rightRing[engine::ringSlots] = {};
 };
 
 // Two doubles hold the same engine value when their bits are equal (so 0.0 and -0.0 differ) or

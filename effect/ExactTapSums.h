@@ -1,5 +1,6 @@
 // The seven further taps of one frame: the literal walk of eight position advances, and two closed
-// forms that give the same bits without the chain of eight dependent additions.
+// forms that give the same bits without the chain of eight dependent additions. The sums of both
+// channels go in one register (lane 0 left, lane 1 right); each lane adds as the scalar would.
 //
 // All three start from the read position that the frame's control step left (after the glide or
 // the snap to the target) and add the taps at one to seven steps past it to the running sums.
@@ -7,7 +8,7 @@
 // caller then takes the literal walk. Positions are doubles in round-to-nearest-even.
 //
 // They are forced inline into the frame loop: called out of line, the sums and the position would
-// go through memory on every tap (a double& may alias the rings).
+// go through memory on every tap.
 #pragma once
 
 #include <bit>
@@ -17,20 +18,18 @@
 #include "effect/EngineArithmetic.h"
 #include "effect/EngineConstants.h"
 #include "effect/EngineGuards.h"
+#include "effect/RingStore.h"
 
 namespace vexal::engine {
 
-using Ring = double[ringSlots];
-
 // The literal walk: advance, read, ..., advance (eight advances, seven reads).
-[[gnu::always_inline]] inline void addTapsLiteral(const Ring& leftRing, const Ring& rightRing,
-                                                  double& readPosition, double step, double& left,
-                                                  double& right) noexcept {
+template <typename Slot>
+[[gnu::always_inline]] inline void addTapsLiteral(const StereoRing<Slot>& ring,
+                                                  double& readPosition, double step,
+                                                  __m128d& sums) noexcept {
   advancePosition(readPosition, step);
   for (std::int32_t tap = 1; tap < tapsPerFrame; ++tap) {
-    const std::int32_t slot = slotAt(readPosition);
-    left += leftRing[slot];
-    right += rightRing[slot];
+    sums = _mm_add_pd(sums, loadFrame(ring[slotAt(readPosition)]));
     advancePosition(readPosition, step);
   }
 }
@@ -53,17 +52,16 @@ inline std::int32_t eighthsInFraction(double position, std::int32_t slot) noexce
 }
 
 // Taps 1 to 7 with steps of 1/8, under oneEighthStepsAreExact.
-[[gnu::always_inline]] inline void addTapsOneEighth(const Ring& leftRing, const Ring& rightRing,
-                                                    double& readPosition, double& left,
-                                                    double& right) noexcept {
+template <typename Slot>
+[[gnu::always_inline]] inline void addTapsOneEighth(const StereoRing<Slot>& ring,
+                                                    double& readPosition, __m128d& sums) noexcept {
   const std::int32_t slot = slotAt(readPosition);
   const std::int32_t nextSlot = slot + 1 == ringSlots ? 0 : slot + 1;
   const std::int32_t q = eighthsInFraction(readPosition, slot);
 #pragma GCC unroll 7
   for (std::int32_t tap = 1; tap < tapsPerFrame; ++tap) {
     const std::int32_t tapSlot = tap + q < tapsPerFrame ? slot : nextSlot;  // a select, no branch
-    left += leftRing[tapSlot];
-    right += rightRing[tapSlot];
+    sums = _mm_add_pd(sums, loadFrame(ring[tapSlot]));
   }
   advancePosition(readPosition, 1.0);
 }
@@ -105,11 +103,10 @@ struct Binade {
 // and 5000 (no coarser grid, no wrap) the eight additions give exactly p + d, p + 2d, ..., p + 8d,
 // and the taps' slots follow from integer sums in grid units. The tie test is exact: step - d is
 // exact (Sterbenz) or d is zero. binade caches the last position's binade.
-template <typename Guards>
-[[gnu::always_inline]] inline bool addTapsOnBinadeGrid(const Ring& leftRing, const Ring& rightRing,
+template <typename Guards, typename Slot>
+[[gnu::always_inline]] inline bool addTapsOnBinadeGrid(const StereoRing<Slot>& ring,
                                                        double& readPosition, double step,
-                                                       Binade& binade, double& left,
-                                                       double& right) noexcept {
+                                                       Binade& binade, __m128d& sums) noexcept {
   if (!binade.contains(readPosition)) {
     if (!(readPosition >= 1.0 && readPosition < ringLength)) return false;
     binade = Binade::of(readPosition);
@@ -128,8 +125,7 @@ template <typename Guards>
   for (std::uint64_t tap = 1; tap < tapsPerFrame; ++tap) {
     const auto slot =
         static_cast<std::int32_t>((startUnits + tap * stepUnits) >> binade.unitsPerSlotShift);
-    left += leftRing[slot];
-    right += rightRing[slot];
+    sums = _mm_add_pd(sums, loadFrame(ring[slot]));
   }
   readPosition = frameEnd;
   return true;

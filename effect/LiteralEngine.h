@@ -27,7 +27,7 @@ class LiteralEngine {
               const TransportInfo* transport, const EngineParameters& parameters) noexcept;
 
   const EngineState& state() const noexcept { return state_; }
-  EngineState& mutableState() noexcept { return state_; }
+  EngineControl& mutableControl() noexcept { return state_; }
 
  private:
   EngineState state_;

@@ -16,6 +16,7 @@
 #include "effect/EngineGuards.h"
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
+#include "effect/RingStore.h"
 #include "framework/EffectDescriptor.h"
 
 namespace vexal {
@@ -31,11 +32,25 @@ class GuardedOnsetVibratoEngine {
   void render(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
               const TransportInfo* transport, const EngineParameters& parameters) noexcept;
 
-  const EngineState& state() const noexcept { return state_; }
-  EngineState& mutableState() noexcept { return state_; }
+  // The whole state as the literal engine would hold it, rings as doubles (a copy: for tests and
+  // diagnostics, not for the audio thread).
+  EngineState state() const noexcept {
+    EngineState whole;
+    static_cast<EngineControl&>(whole) = control_;
+    rings_.copyInto(whole);
+    return whole;
+  }
+  EngineControl& mutableControl() noexcept { return control_; }
+  // Whether the ring currently keeps its samples as floats (see RingStore).
+  bool keepsFloatSlots() const noexcept { return rings_.isNarrow(); }
 
  private:
-  EngineState state_;
+  template <typename Sample, typename Slot>
+  void renderWithRings(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
+                       engine::StereoRing<Slot>& ring, const EngineParameters& parameters) noexcept;
+
+  EngineControl control_;
+  engine::RingStore rings_;
 };
 
 class OnsetVibratoEngine final : public GuardedOnsetVibratoEngine<AllGuards> {};

@@ -16,15 +16,51 @@
 namespace vexal {
 namespace engine {
 
-// Four samples into four ring slots; the conversions are exact, as the static_cast's.
-inline void copyFourToRing(const float* from, double* to) noexcept {
-  const __m128 four = _mm_loadu_ps(from);
-  _mm_storeu_pd(to, _mm_cvtps_pd(four));
-  _mm_storeu_pd(to + 2, _mm_cvtps_pd(_mm_movehl_ps(four, four)));
+// Four frames into four stereo slots, the channels interleaved; the conversions are exact, as the
+// static_cast's (double samples go into float slots only when every one of them fits; see
+// RingStore).
+inline void copyFourToRing(const float* left, const float* right, StereoSlot<float>* to) noexcept {
+  const __m128 l = _mm_loadu_ps(left);
+  const __m128 r = _mm_loadu_ps(right);
+  _mm_storeu_ps(&to[0].left, _mm_unpacklo_ps(l, r));
+  _mm_storeu_ps(&to[2].left, _mm_unpackhi_ps(l, r));
 }
-inline void copyFourToRing(const double* from, double* to) noexcept {
-  _mm_storeu_pd(to, _mm_loadu_pd(from));
-  _mm_storeu_pd(to + 2, _mm_loadu_pd(from + 2));
+inline void copyFourToRing(const double* left, const double* right,
+                           StereoSlot<float>* to) noexcept {
+  const __m128 l = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(left)),
+                                 _mm_cvtpd_ps(_mm_loadu_pd(left + 2)));
+  const __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(right)),
+                                 _mm_cvtpd_ps(_mm_loadu_pd(right + 2)));
+  _mm_storeu_ps(&to[0].left, _mm_unpacklo_ps(l, r));
+  _mm_storeu_ps(&to[2].left, _mm_unpackhi_ps(l, r));
+}
+inline void storeTwoFrames(__m128d left, __m128d right, StereoSlot<double>* to) noexcept {
+  _mm_store_pd(&to[0].left, _mm_unpacklo_pd(left, right));
+  _mm_store_pd(&to[1].left, _mm_unpackhi_pd(left, right));
+}
+inline void copyFourToRing(const float* left, const float* right,
+                           StereoSlot<double>* to) noexcept {
+  const __m128 l = _mm_loadu_ps(left);
+  const __m128 r = _mm_loadu_ps(right);
+  storeTwoFrames(_mm_cvtps_pd(l), _mm_cvtps_pd(r), to);
+  storeTwoFrames(_mm_cvtps_pd(_mm_movehl_ps(l, l)), _mm_cvtps_pd(_mm_movehl_ps(r, r)), to + 2);
+}
+inline void copyFourToRing(const double* left, const double* right,
+                           StereoSlot<double>* to) noexcept {
+  storeTwoFrames(_mm_loadu_pd(left), _mm_loadu_pd(right), to);
+  storeTwoFrames(_mm_loadu_pd(left + 2), _mm_loadu_pd(right + 2), to + 2);
+}
+
+// A frame's two sums times the tap weight, into the outputs; the narrowing to float rounds as
+// the cast does.
+inline void storeFrame(double* leftOut, double* rightOut, __m128d frame) noexcept {
+  _mm_storel_pd(leftOut, frame);
+  _mm_storeh_pd(rightOut, frame);
+}
+inline void storeFrame(float* leftOut, float* rightOut, __m128d frame) noexcept {
+  const __m128 narrowed = _mm_cvtpd_ps(frame);
+  _mm_store_ss(leftOut, narrowed);
+  _mm_store_ss(rightOut, _mm_shuffle_ps(narrowed, narrowed, 1));
 }
 
 // A position that is a slot number: whole and in 0..4999.
@@ -34,12 +70,15 @@ inline bool isWholeSlot(double position) noexcept {
 }
 
 // One render call: the engine's fields in locals, loaded at the start and stored back at the end.
-template <typename Guards, typename Sample>
+// Slot is the ring's sample type (float or double; see RingStore). A frame's two channels travel
+// together in one register, lane 0 left and lane 1 right; each lane computes what the literal
+// engine computes for its channel.
+template <typename Guards, typename Sample, typename Slot>
 class RenderCall {
  public:
-  RenderCall(EngineState& state, const EngineParameters& parameters) noexcept
-      : leftRing(state.leftRing),
-        rightRing(state.rightRing),
+  RenderCall(EngineControl& state, StereoRing<Slot>& stereoRing,
+             const EngineParameters& parameters) noexcept
+      : ring(stereoRing),
         writePosition(state.writePosition),
         readPosition(state.readPosition),
         targetPosition(state.targetPosition),
@@ -54,7 +93,7 @@ class RenderCall {
         keyOnLevel(parameters.keyOnLevel),
         keyOffLevel(parameters.keyOffLevel) {}
 
-  void storeInto(EngineState& state) const noexcept {
+  void storeInto(EngineControl& state) const noexcept {
     state.writePosition = writePosition;
     state.readPosition = readPosition;
     state.targetPosition = targetPosition;
@@ -72,9 +111,7 @@ class RenderCall {
                                           std::int32_t first, std::int32_t end) noexcept {
     if (!writesAsSlotCounts()) {
       for (std::int32_t i = first; i < end; ++i) {
-        const std::int32_t slot = slotAt(writePosition);
-        leftRing[slot] = static_cast<double>(leftIn[i]);
-        rightRing[slot] = static_cast<double>(rightIn[i]);
+        ring[slotAt(writePosition)] = {static_cast<Slot>(leftIn[i]), static_cast<Slot>(rightIn[i])};
         advancePosition(writePosition, 1.0);
       }
       return;
@@ -86,12 +123,10 @@ class RenderCall {
       const std::int32_t count = std::min(end - i, ringSlots - slot);
       std::int32_t k = 0;
       for (; k + 4 <= count; k += 4) {
-        copyFourToRing(leftIn + i + k, leftRing + slot + k);
-        copyFourToRing(rightIn + i + k, rightRing + slot + k);
+        copyFourToRing(leftIn + i + k, rightIn + i + k, ring + slot + k);
       }
       for (; k < count; ++k) {
-        leftRing[slot + k] = static_cast<double>(leftIn[i + k]);
-        rightRing[slot + k] = static_cast<double>(rightIn[i + k]);
+        ring[slot + k] = {static_cast<Slot>(leftIn[i + k]), static_cast<Slot>(rightIn[i + k])};
       }
       i += count;
       slot = slot + count == ringSlots ? 0 : slot + count;
@@ -110,9 +145,8 @@ class RenderCall {
       }
       const std::int32_t runFrames = steadyRunLength(end - i);
       if (runFrames > 0) {
-        const SteadyRunInput run{leftRing,       rightRing, slotAt(readPosition),
-                                 eighthsInRun(), runFrames, engineState == idle,
-                                 keyOnLevel};
+        const SteadyRunInput<Slot> run{ring,      slotAt(readPosition), eighthsInRun(),
+                                       runFrames, engineState == idle,   keyOnLevel};
         const SteadyRunResult result = renderSteadyRun(run, extremes, leftOut + i, rightOut + i);
         const std::int32_t done = result.frames;
         if (done > 0) {
@@ -155,13 +189,11 @@ class RenderCall {
                                                      std::int32_t end) noexcept {
     Extremes frameExtremes = extremes;  // a local of the loop: clang keeps it in registers
     for (std::int32_t i = first; i < end; ++i) {
-      const std::int32_t slot = slotAt(readPosition);
-      double left = leftRing[slot];
-      double right = rightRing[slot];
-      frameExtremes.include(left, right);
+      __m128d sums = loadFrame(ring[slotAt(readPosition)]);
+      frameExtremes.include(sums);
       stepLfo();
-      addSevenTaps(tapStepFor(modulation), left, right);
-      finishFrame(leftOut, rightOut, i, left, right);
+      addSevenTaps(tapStepFor(modulation), sums);
+      finishFrame(leftOut, rightOut, i, sums);
     }
     extremes = frameExtremes;
   }
@@ -185,14 +217,12 @@ class RenderCall {
     Extremes frameExtremes = extremes;  // as in renderModulatingFrames
     std::int32_t i = first;
     while (i < end) {
-      const std::int32_t slot = slotAt(readPosition);
-      double left = leftRing[slot];
-      double right = rightRing[slot];
-      frameExtremes.include(left, right);
+      __m128d sums = loadFrame(ring[slotAt(readPosition)]);
+      frameExtremes.include(sums);
       countDown(delayCountdown);
       glide();
-      addSevenTaps(step, left, right);
-      finishFrame(leftOut, rightOut, i, left, right);
+      addSevenTaps(step, sums);
+      finishFrame(leftOut, rightOut, i, sums);
       ++i;
       if (readPosition == targetPosition) [[unlikely]] {
         break;
@@ -226,10 +256,9 @@ class RenderCall {
 
   // The target's advance and the mean of the eight taps.
   [[gnu::always_inline]] void finishFrame(Sample* leftOut, Sample* rightOut, std::int32_t i,
-                                          double left, double right) noexcept {
+                                          __m128d sums) noexcept {
     advancePosition(targetPosition, targetStep);
-    leftOut[i] = static_cast<Sample>(left * tapWeight);
-    rightOut[i] = static_cast<Sample>(right * tapWeight);
+    storeFrame(leftOut + i, rightOut + i, _mm_mul_pd(sums, _mm_set1_pd(tapWeight)));
   }
 
   // ---- One frame: the literal control step, then the fastest exact way to the seven taps ------
@@ -237,15 +266,12 @@ class RenderCall {
   [[gnu::always_inline]] void renderFrame(Sample* leftOut, Sample* rightOut,
                                           std::int32_t i) noexcept {
     // First tap: the frame's level values and the start of its two tap sums.
-    const std::int32_t slot = slotAt(readPosition);
-    double left = leftRing[slot];
-    double right = rightRing[slot];
-    extremes.include(left, right);
+    __m128d sums = loadFrame(ring[slotAt(readPosition)]);
+    extremes.include(sums);
 
     // Onset (the state first: outside state 0 the signal's comparisons are not needed, and
-    // would be branches on noise).
-    if (engineState == idle &&
-        (left > keyOnLevel || right > keyOnLevel || left < -keyOnLevel || right < -keyOnLevel)) {
+    // would be branches on noise): either channel above KEYON or below its negative.
+    if (engineState == idle && isOnset(sums)) {
       engineState = countingDown;
       delayCountdown = delaySamples;
     }
@@ -267,21 +293,26 @@ class RenderCall {
     // LFO, from the frame on which the vibrato starts.
     if (engineState == modulating) stepLfo();
 
-    addSevenTaps(tapStepFor(modulation), left, right);
-    finishFrame(leftOut, rightOut, i, left, right);
+    addSevenTaps(tapStepFor(modulation), sums);
+    finishFrame(leftOut, rightOut, i, sums);
   }
 
-  [[gnu::always_inline]] void addSevenTaps(double step, double& left, double& right) noexcept {
+  bool isOnset(__m128d frame) const noexcept {
+    const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(frame, _mm_set1_pd(keyOnLevel)),
+                                     _mm_cmplt_pd(frame, _mm_set1_pd(-keyOnLevel)));
+    return _mm_movemask_pd(beyond) != 0;
+  }
+
+  [[gnu::always_inline]] void addSevenTaps(double step, __m128d& sums) noexcept {
     if (!Guards::stepIsOneEighth || step == unmodulatedTapStep) {
       if (oneEighthStepsAreExact<Guards>(readPosition)) {
-        addTapsOneEighth(leftRing, rightRing, readPosition, left, right);
+        addTapsOneEighth(ring, readPosition, sums);
         return;
       }
-    } else if (addTapsOnBinadeGrid<Guards>(leftRing, rightRing, readPosition, step, binade, left,
-                                           right)) {
+    } else if (addTapsOnBinadeGrid<Guards>(ring, readPosition, step, binade, sums)) {
       return;
     }
-    addTapsLiteral(leftRing, rightRing, readPosition, step, left, right);
+    addTapsLiteral(ring, readPosition, step, sums);
   }
 
   // ---- Runs of steady frames
@@ -341,8 +372,7 @@ class RenderCall {
     return !Guards::wholePositions || isWholeSlot(writePosition);
   }
 
-  Ring& leftRing;
-  Ring& rightRing;
+  StereoRing<Slot>& ring;
   double writePosition;
   double readPosition;
   double targetPosition;
@@ -374,27 +404,39 @@ void GuardedOnsetVibratoEngine<Guards>::render(const Sample* const* inputs, Samp
   // Rewind test: empty both rings unless the transport position has not gone back (a NaN
   // position compares false and clears too). Without a record there is nothing to test.
   if (transport != nullptr) {
-    const double previousPosition = state_.transportPosition;
+    const double previousPosition = control_.transportPosition;
     const double position = transport->samplePosition;
-    state_.transportPosition = position;
-    if (!(position >= previousPosition)) {
-      std::fill_n(state_.leftRing, ringSlots, 0.0);
-      std::fill_n(state_.rightRing, ringSlots, 0.0);
-    }
+    control_.transportPosition = position;
+    if (!(position >= previousPosition)) rings_.clear();
   }
 
-  RenderCall<Guards, Sample> call(state_, parameters);
+  rings_.prepareFor(inputs, frames);
+  if (rings_.isNarrow()) {
+    renderWithRings(inputs, outputs, frames, rings_.narrow(), parameters);
+  } else {
+    renderWithRings(inputs, outputs, frames, rings_.wide(), parameters);
+  }
+  rings_.finishCall();
+}
+
+template <typename Guards>
+template <typename Sample, typename Slot>
+void GuardedOnsetVibratoEngine<Guards>::renderWithRings(const Sample* const* inputs,
+                                                        Sample* const* outputs, std::int32_t frames,
+                                                        engine::StereoRing<Slot>& ring,
+                                                        const EngineParameters& parameters) noexcept {
+  using namespace engine;
+  RenderCall<Guards, Sample, Slot> call(control_, ring, parameters);
   // With frames <= 0 this loop does not run. Each sub-block is written whole before it is read,
   // so in-place buffers work: its outputs overwrite only inputs that are already in the rings.
   for (std::int32_t start = 0; start < frames;) {
-    const std::int32_t end =
-        start + call.nextSubBlockFrames(frames - start);
+    const std::int32_t end = start + call.nextSubBlockFrames(frames - start);
     call.writeFrames(inputs[0], inputs[1], start, end);
     call.readFrames(outputs[0], outputs[1], start, end);
     start = end;
   }
   call.releaseIfQuiet();
-  call.storeInto(state_);
+  call.storeInto(control_);
 }
 
 }  // namespace vexal

@@ -16,6 +16,7 @@
 
 #include "effect/EngineArithmetic.h"
 #include "effect/EngineConstants.h"
+#include "effect/RingStore.h"
 
 namespace vexal::engine {
 
@@ -41,10 +42,10 @@ struct LaneExtremes {
   __m128d highestLeft, highestRight, lowestLeft, lowestRight;
 
   explicit LaneExtremes(const Extremes& e) noexcept
-      : highestLeft(_mm_set1_pd(e.highestLeft)),
-        highestRight(_mm_set1_pd(e.highestRight)),
-        lowestLeft(_mm_set1_pd(e.lowestLeft)),
-        lowestRight(_mm_set1_pd(e.lowestRight)) {}
+      : highestLeft(_mm_unpacklo_pd(e.highest, e.highest)),
+        highestRight(_mm_unpackhi_pd(e.highest, e.highest)),
+        lowestLeft(_mm_unpacklo_pd(e.lowest, e.lowest)),
+        lowestRight(_mm_unpackhi_pd(e.lowest, e.lowest)) {}
 
   void include(__m128d left, __m128d right) noexcept {
     highestLeft = _mm_max_pd(left, highestLeft);
@@ -53,18 +54,13 @@ struct LaneExtremes {
     lowestRight = _mm_min_pd(right, lowestRight);
   }
 
+  // Back to one register per extreme (lane 0 left, lane 1 right), each the greater (smaller) of
+  // the two frames' lanes.
   void mergeInto(Extremes& e) const noexcept {
-    alignas(16) double lanes[4][2];
-    _mm_store_pd(lanes[0], highestLeft);
-    _mm_store_pd(lanes[1], highestRight);
-    _mm_store_pd(lanes[2], lowestLeft);
-    _mm_store_pd(lanes[3], lowestRight);
-    for (const std::int32_t lane : {0, 1}) {
-      if (lanes[0][lane] > e.highestLeft) e.highestLeft = lanes[0][lane];
-      if (lanes[1][lane] > e.highestRight) e.highestRight = lanes[1][lane];
-      if (lanes[2][lane] < e.lowestLeft) e.lowestLeft = lanes[2][lane];
-      if (lanes[3][lane] < e.lowestRight) e.lowestRight = lanes[3][lane];
-    }
+    e.highest = _mm_max_pd(_mm_unpacklo_pd(highestLeft, highestRight), e.highest);
+    e.highest = _mm_max_pd(_mm_unpackhi_pd(highestLeft, highestRight), e.highest);
+    e.lowest = _mm_min_pd(_mm_unpacklo_pd(lowestLeft, lowestRight), e.lowest);
+    e.lowest = _mm_min_pd(_mm_unpackhi_pd(lowestLeft, lowestRight), e.lowest);
   }
 };
 
@@ -76,9 +72,9 @@ inline int onsetMask(__m128d left, __m128d right, __m128d keyOnLevel) noexcept {
   return _mm_movemask_pd(beyond);
 }
 
+template <typename Slot>
 struct SteadyRunInput {
-  const Ring& leftRing;
-  const Ring& rightRing;
+  const StereoRing<Slot>& ring;
   std::int32_t firstSlot;  // slot of the run's first read position
   std::int32_t q;          // whole eighths in that position's fraction
   std::int32_t frames;     // even; firstSlot + frames < ringSlots
@@ -94,23 +90,22 @@ struct SteadyRunResult {
 // Renders up to input.frames frames into the outputs. Stops before a pair of frames in which an
 // onset would happen. (The extremes go in and out by value, so that the caller's locals never
 // have their address taken and stay in registers.)
-template <std::int32_t q, typename Sample>
-SteadyRunResult renderSteadyPairs(const SteadyRunInput& input, Extremes extremes, Sample* leftOut,
-                                  Sample* rightOut) noexcept {
-  const double* const leftRing = input.leftRing;
-  const double* const rightRing = input.rightRing;
+template <std::int32_t q, typename Sample, typename Slot>
+SteadyRunResult renderSteadyPairs(const SteadyRunInput<Slot>& input, Extremes extremes,
+                                  Sample* leftOut, Sample* rightOut) noexcept {
+  const StereoSlot<Slot>* const ring = input.ring;
   const __m128d keyOnLevel = _mm_set1_pd(input.keyOnLevel);
   const __m128d weight = _mm_set1_pd(tapWeight);
   LaneExtremes lanes(extremes);
   std::int32_t frame = 0;
   for (; frame < input.frames; frame += 2) {
     const std::int32_t slot = input.firstSlot + frame;
-    const __m128d left = _mm_loadu_pd(leftRing + slot);
-    const __m128d right = _mm_loadu_pd(rightRing + slot);
+    __m128d left, right;
+    loadTwoFrames(ring + slot, left, right);
     if (input.stopAtOnset && onsetMask(left, right, keyOnLevel) != 0) break;
     lanes.include(left, right);
-    const __m128d nextLeft = q > 0 ? _mm_loadu_pd(leftRing + slot + 1) : left;
-    const __m128d nextRight = q > 0 ? _mm_loadu_pd(rightRing + slot + 1) : right;
+    __m128d nextLeft = left, nextRight = right;
+    if constexpr (q > 0) loadTwoFrames(ring + slot + 1, nextLeft, nextRight);
     storePair(leftOut + frame, _mm_mul_pd(sumOfEightTaps<q>(left, nextLeft), weight));
     storePair(rightOut + frame, _mm_mul_pd(sumOfEightTaps<q>(right, nextRight), weight));
   }
@@ -118,9 +113,9 @@ SteadyRunResult renderSteadyPairs(const SteadyRunInput& input, Extremes extremes
   return {frame, extremes};
 }
 
-template <typename Sample>
-SteadyRunResult renderSteadyRun(const SteadyRunInput& input, Extremes extremes, Sample* leftOut,
-                                Sample* rightOut) noexcept {
+template <typename Sample, typename Slot>
+SteadyRunResult renderSteadyRun(const SteadyRunInput<Slot>& input, Extremes extremes,
+                                Sample* leftOut, Sample* rightOut) noexcept {
   switch (input.q) {
     case 0: return renderSteadyPairs<0>(input, extremes, leftOut, rightOut);
     case 1: return renderSteadyPairs<1>(input, extremes, leftOut, rightOut);

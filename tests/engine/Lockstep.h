@@ -28,6 +28,9 @@ struct LockstepCoverage {
   std::int64_t releases = 0;
   std::int64_t rewinds = 0;
   std::int64_t injections = 0;
+  std::int64_t framesOnFloatSlots = 0;  // frames of calls that the fast engine began with float slots
+  std::int64_t ringWidenings = 0;       // float slots to double slots
+  std::int64_t ringNarrowings = 0;      // and back
 };
 
 struct LockstepResult {
@@ -191,6 +194,14 @@ class ScenarioGenerator {
       call.left[i] = left;
       call.right[i] = right;
     }
+    // Half the double calls carry audio that started as float, as many hosts' double calls do:
+    // the fast engine then keeps its ring as floats, otherwise it widens the ring to doubles.
+    if (call.doubleSamples && chance(0.5)) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        call.left[i] = static_cast<float>(call.left[i]);
+        call.right[i] = static_cast<float>(call.right[i]);
+      }
+    }
   }
 
   // Read positions at binade edges, with a full fraction, at slot and eighth edges, below one
@@ -266,7 +277,7 @@ void renderScenarioCall(Engine& engine, const ScenarioCall& call, std::vector<do
     renderScenarioCall<float>(engine, call, leftOut, rightOut);
 }
 
-inline void injectInto(EngineState& state, const ScenarioCall& call) {
+inline void injectInto(EngineControl& state, const ScenarioCall& call) {
   if (call.readPosition) state.readPosition = *call.readPosition;
   if (call.targetPosition) state.targetPosition = *call.targetPosition;
   if (call.writePosition) state.writePosition = *call.writePosition;
@@ -285,10 +296,11 @@ LockstepResult runLockstep(std::uint64_t seed, std::int64_t frameBudget) {
   std::vector<double> literalLeft, literalRight, fastLeft, fastRight;
   while (coverage.frames < frameBudget) {
     const ScenarioCall call = scenario.next(literal->state().delayCountdown);
-    injectInto(literal->mutableState(), call);
-    injectInto(fast->mutableState(), call);
+    injectInto(literal->mutableControl(), call);
+    injectInto(fast->mutableControl(), call);
     coverage.injections += call.readPosition ? 1 : 0;
     const EngineState before = literal->state();
+    const bool floatSlotsBefore = fast->keepsFloatSlots();
     renderScenarioCall(*literal, call, literalLeft, literalRight);
     renderScenarioCall(*fast, call, fastLeft, fastRight);
 
@@ -322,6 +334,9 @@ LockstepResult runLockstep(std::uint64_t seed, std::int64_t frameBudget) {
         before.engineState != engine::modulating && after.engineState == engine::modulating;
     coverage.releases +=
         before.engineState == engine::modulating && after.engineState == engine::idle;
+    coverage.framesOnFloatSlots += floatSlotsBefore ? std::max(call.frames, 0) : 0;
+    coverage.ringWidenings += floatSlotsBefore && !fast->keepsFloatSlots();
+    coverage.ringNarrowings += !floatSlotsBefore && fast->keepsFloatSlots();
     coverage.rewinds +=
         call.transportPosition && !(*call.transportPosition >= before.transportPosition);
   }
