@@ -1,24 +1,33 @@
 #include "effect/RingStore.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace vexal::engine {
 namespace {
 
-// Whether a double survives the round trip through a float unchanged. NaN never does (it
-// compares unequal), so a NaN double keeps its payload in a double slot.
+// Whether a double survives the round trip through a float with every bit. A NaN survives only
+// when a float keeps its payload (a signalling one comes back quiet), so no slot changes a bit.
 bool fitsFloat(double value) noexcept {
-  return static_cast<double>(static_cast<float>(value)) == value;
+  const double roundTrip = static_cast<double>(static_cast<float>(value));
+  return std::bit_cast<std::uint64_t>(roundTrip) == std::bit_cast<std::uint64_t>(value);
 }
 
-bool allFitFloats(const double* values, std::int32_t count) noexcept {
+// The same for two channels of count samples, without a branch per sample: the bits that change
+// in the round trip are gathered and tested once.
+bool allFitFloats(const double* left, const double* right, std::int32_t count) noexcept {
+  __m128d changed = _mm_setzero_pd();
   std::int32_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const __m128d pair = _mm_loadu_pd(values + i);
-    const __m128d roundTrip = _mm_cvtps_pd(_mm_cvtpd_ps(pair));
-    if (_mm_movemask_pd(_mm_cmpneq_pd(pair, roundTrip)) != 0) return false;
+    const __m128d l = _mm_loadu_pd(left + i);
+    const __m128d r = _mm_loadu_pd(right + i);
+    changed = _mm_or_pd(changed, _mm_xor_pd(l, _mm_cvtps_pd(_mm_cvtpd_ps(l))));
+    changed = _mm_or_pd(changed, _mm_xor_pd(r, _mm_cvtps_pd(_mm_cvtpd_ps(r))));
   }
-  return i == count || fitsFloat(values[i]);
+  const __m128i zero = _mm_setzero_si128();
+  const bool pairsFit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(changed), zero)) == 0xFFFF;
+  return pairsFit && (i == count || (fitsFloat(left[i]) && fitsFloat(right[i])));
 }
 
 }  // namespace
@@ -35,7 +44,7 @@ void RingStore::prepareFor(const float* const*, std::int32_t frames) noexcept {
 
 void RingStore::prepareFor(const double* const* inputs, std::int32_t frames) noexcept {
   if (frames <= 0) return;
-  const bool allFloat = allFitFloats(inputs[0], frames) && allFitFloats(inputs[1], frames);
+  const bool allFloat = allFitFloats(inputs[0], inputs[1], frames);
   if (!allFloat && narrow_) widen();
   countWrites(allFloat, frames);
 }

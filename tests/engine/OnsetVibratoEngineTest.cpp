@@ -1,6 +1,7 @@
 // The rendering engine against expectations derived by hand from its algorithm.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -523,7 +524,8 @@ TYPED_TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSi
 // does not fit widens it, a full turn of float samples or a rewind narrows it again. Outputs and
 // state stay the literal engine's through every switch.
 TEST(EngineRingPrecision, SwitchesBetweenFloatAndDoubleSlotsWithoutChangingABit) {
-  const double notANumber = std::numeric_limits<double>::quiet_NaN();
+  // A NaN whose payload sits in bits that a float does not have.
+  const double finePayloadNaN = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
   const Signal<double> burst = burstSignal<double>(9000, 21);  // float grid
   struct Step {
     const char* what;
@@ -539,11 +541,13 @@ TEST(EngineRingPrecision, SwitchesBetweenFloatAndDoubleSlotsWithoutChangingABit)
       {"double call, one sample finer than a float", true, 700, 0.1, 0.0, false},
       {"float calls, less than a turn", false, 4999, 0.0, 0.0, false},
       {"one more float frame: a full turn", false, 1, 0.0, 0.0, true},
-      {"double call with a NaN", true, 500, notANumber, 0.0, false},
+      {"double call with a NaN that a float cannot carry", true, 500, finePayloadNaN, 0.0, false},
       {"double call, float-grid samples, still wide", true, 4000, 0.0, 0.0, false},
       {"rewind: the rings are emptied", false, 300, 0.0, -1.0, true},
       {"double call with an infinity: it fits", true, 300,
        std::numeric_limits<double>::infinity(), -1.0, true},
+      {"double call with the common NaN: it fits", true, 300,
+       std::numeric_limits<double>::quiet_NaN(), -1.0, true},
   };
   auto literal = std::make_unique<LiteralEngine>();
   auto fast = std::make_unique<OnsetVibratoEngine>();
