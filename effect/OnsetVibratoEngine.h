@@ -6,8 +6,10 @@
 // written step by step, for every input, parameter value, block pattern and sample type (NaN
 // outputs equal as NaNs): each frame's control step is the literal one, and only where an exact
 // closed form provably gives the literal result does it replace the chain of eight position
-// additions (ExactTapSums.h, SteadyRun.h); everywhere else the literal walk runs. It knows nothing
-// of the plug-in interface; the effect asks the host for the transport record and forwards here.
+// additions (ExactTapSums.h, SteadyRun.h); everywhere else the literal walk runs. The two rings
+// are kept as one ring of stereo slots, in floats while the samples allow (RingStore.h). It knows
+// nothing of the plug-in interface; the effect asks the host for the transport record and
+// forwards here.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +48,8 @@ class GuardedOnsetVibratoEngine {
 
  private:
   template <typename Sample, typename Slot>
-  void renderWithRings(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
-                       engine::StereoRing<Slot>& ring, const EngineParameters& parameters) noexcept;
+  void renderWithRing(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
+                      engine::StereoRing<Slot>& ring, const EngineParameters& parameters) noexcept;
 
   EngineControl control_;
   engine::RingStore rings_;

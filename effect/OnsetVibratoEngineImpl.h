@@ -27,10 +27,10 @@ inline void copyFourToRing(const float* left, const float* right, StereoSlot<flo
 }
 inline void copyFourToRing(const double* left, const double* right,
                            StereoSlot<float>* to) noexcept {
-  const __m128 l = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(left)),
-                                 _mm_cvtpd_ps(_mm_loadu_pd(left + 2)));
-  const __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(right)),
-                                 _mm_cvtpd_ps(_mm_loadu_pd(right + 2)));
+  const __m128 l =
+      _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(left)), _mm_cvtpd_ps(_mm_loadu_pd(left + 2)));
+  const __m128 r =
+      _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(right)), _mm_cvtpd_ps(_mm_loadu_pd(right + 2)));
   _mm_storeu_ps(&to[0].left, _mm_unpacklo_ps(l, r));
   _mm_storeu_ps(&to[2].left, _mm_unpackhi_ps(l, r));
 }
@@ -38,8 +38,7 @@ inline void storeTwoFrames(__m128d left, __m128d right, StereoSlot<double>* to) 
   _mm_store_pd(&to[0].left, _mm_unpacklo_pd(left, right));
   _mm_store_pd(&to[1].left, _mm_unpackhi_pd(left, right));
 }
-inline void copyFourToRing(const float* left, const float* right,
-                           StereoSlot<double>* to) noexcept {
+inline void copyFourToRing(const float* left, const float* right, StereoSlot<double>* to) noexcept {
   const __m128 l = _mm_loadu_ps(left);
   const __m128 r = _mm_loadu_ps(right);
   storeTwoFrames(_mm_cvtps_pd(l), _mm_cvtps_pd(r), to);
@@ -146,7 +145,7 @@ class RenderCall {
       const std::int32_t runFrames = steadyRunLength(end - i);
       if (runFrames > 0) {
         const SteadyRunInput<Slot> run{ring,      slotAt(readPosition), eighthsInRun(),
-                                       runFrames, engineState == idle,   keyOnLevel};
+                                       runFrames, engineState == idle,  keyOnLevel};
         const SteadyRunResult result = renderSteadyRun(run, extremes, leftOut + i, rightOut + i);
         const std::int32_t done = result.frames;
         if (done > 0) {
@@ -412,19 +411,18 @@ void GuardedOnsetVibratoEngine<Guards>::render(const Sample* const* inputs, Samp
 
   rings_.prepareFor(inputs, frames);
   if (rings_.isNarrow()) {
-    renderWithRings(inputs, outputs, frames, rings_.narrow(), parameters);
+    renderWithRing(inputs, outputs, frames, rings_.narrow(), parameters);
   } else {
-    renderWithRings(inputs, outputs, frames, rings_.wide(), parameters);
+    renderWithRing(inputs, outputs, frames, rings_.wide(), parameters);
   }
   rings_.finishCall();
 }
 
 template <typename Guards>
 template <typename Sample, typename Slot>
-void GuardedOnsetVibratoEngine<Guards>::renderWithRings(const Sample* const* inputs,
-                                                        Sample* const* outputs, std::int32_t frames,
-                                                        engine::StereoRing<Slot>& ring,
-                                                        const EngineParameters& parameters) noexcept {
+void GuardedOnsetVibratoEngine<Guards>::renderWithRing(
+    const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
+    engine::StereoRing<Slot>& ring, const EngineParameters& parameters) noexcept {
   using namespace engine;
   RenderCall<Guards, Sample, Slot> call(control_, ring, parameters);
   // With frames <= 0 this loop does not run. Each sub-block is written whole before it is read,

@@ -26,7 +26,8 @@ bool allFitFloats(const double* left, const double* right, std::int32_t count) n
     changed = _mm_or_pd(changed, _mm_xor_pd(r, _mm_cvtps_pd(_mm_cvtpd_ps(r))));
   }
   const __m128i zero = _mm_setzero_si128();
-  const bool pairsFit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(changed), zero)) == 0xFFFF;
+  const bool pairsFit =
+      _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(changed), zero)) == 0xFFFF;
   return pairsFit && (i == count || (fitsFloat(left[i]) && fitsFloat(right[i])));
 }
 

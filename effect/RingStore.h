@@ -28,7 +28,9 @@ template <typename Slot>
 using StereoRing = StereoSlot<Slot>[ringSlots];
 
 // One slot as doubles: lane 0 left, lane 1 right.
-inline __m128d loadFrame(const StereoSlot<double>& slot) noexcept { return _mm_load_pd(&slot.left); }
+inline __m128d loadFrame(const StereoSlot<double>& slot) noexcept {
+  return _mm_load_pd(&slot.left);
+}
 inline __m128d loadFrame(const StereoSlot<float>& slot) noexcept {
   return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&slot))));
 }

@@ -28,9 +28,10 @@ struct LockstepCoverage {
   std::int64_t releases = 0;
   std::int64_t rewinds = 0;
   std::int64_t injections = 0;
-  std::int64_t framesOnFloatSlots = 0;  // frames of calls that the fast engine began with float slots
-  std::int64_t ringWidenings = 0;       // float slots to double slots
-  std::int64_t ringNarrowings = 0;      // and back
+  std::int64_t framesOnFloatSlots =
+      0;                            // frames of calls that the fast engine began with float slots
+  std::int64_t ringWidenings = 0;   // float slots to double slots
+  std::int64_t ringNarrowings = 0;  // and back
 };
 
 struct LockstepResult {

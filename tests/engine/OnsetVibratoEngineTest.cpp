@@ -544,8 +544,8 @@ TEST(EngineRingPrecision, SwitchesBetweenFloatAndDoubleSlotsWithoutChangingABit)
       {"double call with a NaN that a float cannot carry", true, 500, finePayloadNaN, 0.0, false},
       {"double call, float-grid samples, still wide", true, 4000, 0.0, 0.0, false},
       {"rewind: the rings are emptied", false, 300, 0.0, -1.0, true},
-      {"double call with an infinity: it fits", true, 300,
-       std::numeric_limits<double>::infinity(), -1.0, true},
+      {"double call with an infinity: it fits", true, 300, std::numeric_limits<double>::infinity(),
+       -1.0, true},
       {"double call with the common NaN: it fits", true, 300,
        std::numeric_limits<double>::quiet_NaN(), -1.0, true},
   };
