@@ -22,10 +22,12 @@ mapfile -t programs < <(find "$build/tests/host" "$build/tests/lifecycle" -maxde
   -executable -name 'vexal_*' 2>/dev/null | sort)
 [[ ${#programs[@]} -gt 0 ]] || { echo "no host-level test programs in $build" >&2; exit 1; }
 
+# valgrind runs one thread at a time; its fair scheduler hands the CPU round, so that the
+# concurrency test's setter thread is not starved by the rendering one.
 failed=0
 for program in "${programs[@]}"; do
   echo "valgrind: ${program#"$build"/}"
-  if ! valgrind --tool=memcheck --quiet --error-exitcode=99 --track-origins=yes \
+  if ! valgrind --tool=memcheck --quiet --error-exitcode=99 --track-origins=yes --fair-sched=yes \
       --leak-check=full --show-leak-kinds=definite,indirect \
       --errors-for-leak-kinds=definite,indirect "$program" --gtest_brief=1; then
     echo "valgrind: ${program#"$build"/} FAILED" >&2
