@@ -31,16 +31,17 @@ void renderOneInstance(benchmark::State& state, const LoadedPlugin* plugin, Engi
 
 // Each instance with its own buffers, as a host's tracks; one iteration renders one block on
 // every instance in turn. Items are frames times instances.
+template <typename Sample>
 void renderManyInstances(benchmark::State& state, const LoadedPlugin* plugin, EngineMode mode,
                          std::int32_t count) {
   struct Track {
     EffectDescriptor* instance;
-    StereoBuffers<float> buffers;
+    StereoBuffers<Sample> buffers;
   };
   std::vector<std::unique_ptr<Track>> tracks;
   for (std::int32_t i = 0; i < count; ++i) {
     tracks.push_back(std::make_unique<Track>(Track{plugin->openInstance(instanceBlockFrames),
-                                                   StereoBuffers<float>(instanceBlockFrames, i)}));
+                                                   StereoBuffers<Sample>(instanceBlockFrames, i)}));
     enterMode(tracks.back()->instance, mode, tracks.back()->buffers);
   }
   for (auto _ : state) {
@@ -68,9 +69,12 @@ void registerRenderBenchmarks(const LoadedPlugin& plugin) {
   }
   for (const EngineMode mode : {EngineMode::idle, EngineMode::modulating}) {
     for (const std::int32_t count : instanceCounts) {
-      const std::string name =
-          std::string("instances/") + modeName(mode) + "/float/" + std::to_string(count);
-      benchmark::RegisterBenchmark(name.c_str(), renderManyInstances, &plugin, mode, count);
+      const std::string name = std::string("instances/") + modeName(mode);
+      const std::string size = "/" + std::to_string(count);
+      benchmark::RegisterBenchmark((name + "/float" + size).c_str(), renderManyInstances<float>,
+                                   &plugin, mode, count);
+      benchmark::RegisterBenchmark((name + "/double" + size).c_str(), renderManyInstances<double>,
+                                   &plugin, mode, count);
     }
   }
 }

@@ -15,20 +15,26 @@ bool fitsFloat(double value) noexcept {
 }
 
 // The same for two channels of count samples, without a branch per sample: the bits that change
-// in the round trip are gathered and tested once.
+// in the round trip are gathered and tested once per stretch, so that audio which needs doubles
+// is found in its first stretch.
 bool allFitFloats(const double* left, const double* right, std::int32_t count) noexcept {
-  __m128d changed = _mm_setzero_pd();
-  std::int32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const __m128d l = _mm_loadu_pd(left + i);
-    const __m128d r = _mm_loadu_pd(right + i);
-    changed = _mm_or_pd(changed, _mm_xor_pd(l, _mm_cvtps_pd(_mm_cvtpd_ps(l))));
-    changed = _mm_or_pd(changed, _mm_xor_pd(r, _mm_cvtps_pd(_mm_cvtpd_ps(r))));
-  }
+  constexpr std::int32_t stretch = 64;
   const __m128i zero = _mm_setzero_si128();
-  const bool pairsFit =
-      _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(changed), zero)) == 0xFFFF;
-  return pairsFit && (i == count || (fitsFloat(left[i]) && fitsFloat(right[i])));
+  std::int32_t i = 0;
+  while (i + 2 <= count) {
+    const std::int32_t stretchEnd = std::min(count & ~1, i + stretch);
+    __m128d changed = _mm_setzero_pd();
+    for (; i < stretchEnd; i += 2) {
+      const __m128d l = _mm_loadu_pd(left + i);
+      const __m128d r = _mm_loadu_pd(right + i);
+      changed = _mm_or_pd(changed, _mm_xor_pd(l, _mm_cvtps_pd(_mm_cvtpd_ps(l))));
+      changed = _mm_or_pd(changed, _mm_xor_pd(r, _mm_cvtps_pd(_mm_cvtpd_ps(r))));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(changed), zero)) != 0xFFFF) {
+      return false;
+    }
+  }
+  return i == count || (fitsFloat(left[i]) && fitsFloat(right[i]));
 }
 
 }  // namespace
