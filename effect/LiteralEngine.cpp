@@ -33,7 +33,7 @@ inline void countDown(std::int32_t& countdown) noexcept {
 
 template <typename Sample>
 void LiteralEngine::render(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
-                           const TransportInfo* transport,
+                           const double* hostSamplePosition,
                            const EngineParameters& parameters) noexcept {
   auto& leftRing = state_.leftRing;  // double[ringSlots]: indexing stays bounds-checked by UBSan
   auto& rightRing = state_.rightRing;
@@ -45,10 +45,10 @@ void LiteralEngine::render(const Sample* const* inputs, Sample* const* outputs, 
   double lowestRight = 0.0;
 
   // Rewind test: empty both rings unless the transport position has not gone back (a NaN
-  // position compares false and clears too). Without a record there is nothing to test.
-  if (transport != nullptr) {
+  // position compares false and clears too). Without a position there is nothing to test.
+  if (hostSamplePosition != nullptr) {
     const double previousPosition = state_.transportPosition;
-    const double position = transport->samplePosition;
+    const double position = *hostSamplePosition;
     state_.transportPosition = position;
     if (!(position >= previousPosition)) {
       std::fill_n(leftRing, ringSlots, 0.0);
@@ -191,8 +191,8 @@ void LiteralEngine::render(const Sample* const* inputs, Sample* const* outputs, 
 }
 
 template void LiteralEngine::render<float>(const float* const*, float* const*, std::int32_t,
-                                           const TransportInfo*, const EngineParameters&) noexcept;
+                                           const double*, const EngineParameters&) noexcept;
 template void LiteralEngine::render<double>(const double* const*, double* const*, std::int32_t,
-                                            const TransportInfo*, const EngineParameters&) noexcept;
+                                            const double*, const EngineParameters&) noexcept;
 
 }  // namespace vexal

@@ -13,18 +13,17 @@
 #include "effect/EngineConstants.h"
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
-#include "framework/EffectDescriptor.h"
 
 namespace vexal {
 
 class LiteralEngine {
  public:
-  // One render call. transport: the host's record for this call, or null when there is none (the
-  // rewind test is then skipped and transportPosition kept). inputs and outputs hold two channel
+  // One render call. hostSamplePosition: the host's sample position at the call's first frame, or
+  // null when the host gives none (the rewind test is then skipped and transportPosition kept). inputs and outputs hold two channel
   // pointers each and may be the same memory; when frames > 0 all four pointers must be valid.
   template <typename Sample>
   void render(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
-              const TransportInfo* transport, const EngineParameters& parameters) noexcept;
+              const double* hostSamplePosition, const EngineParameters& parameters) noexcept;
 
   const EngineState& state() const noexcept { return state_; }
   EngineControl& mutableControl() noexcept { return state_; }
@@ -34,10 +33,10 @@ class LiteralEngine {
 };
 
 extern template void LiteralEngine::render<float>(const float* const*, float* const*, std::int32_t,
-                                                  const TransportInfo*,
+                                                  const double*,
                                                   const EngineParameters&) noexcept;
 extern template void LiteralEngine::render<double>(const double* const*, double* const*,
-                                                   std::int32_t, const TransportInfo*,
+                                                   std::int32_t, const double*,
                                                    const EngineParameters&) noexcept;
 
 }  // namespace vexal

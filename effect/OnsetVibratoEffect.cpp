@@ -50,7 +50,8 @@ template <typename Sample>
 void OnsetVibratoEffect::render(Sample** inputs, Sample** outputs, std::int32_t frames) noexcept {
   if (frames > 0 && !(hasStereoChannels(inputs) && hasStereoChannels(outputs))) return;
   const TransportInfo* transport = queryTimeInfo(engine::transportQueryFilter);
-  signalPath.render(inputs, outputs, frames, transport, parameterSnapshot());
+  const double* hostSamplePosition = transport != nullptr ? &transport->samplePosition : nullptr;
+  signalPath.render(inputs, outputs, frames, hostSamplePosition, parameterSnapshot());
 }
 
 void OnsetVibratoEffect::renderFloat(float** inputs, float** outputs,

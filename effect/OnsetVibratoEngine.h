@@ -8,8 +8,8 @@
 // closed form provably gives the literal result does it replace the chain of eight position
 // additions (ExactTapSums.h, SteadyRun.h); everywhere else the literal walk runs. The two rings
 // are kept as one ring of stereo slots, in floats while the samples allow (RingStore.h). It knows
-// nothing of the plug-in interface; the effect asks the host for the transport record and
-// forwards here.
+// nothing of the plug-in interface; each plug-in format asks its host for the
+// sample position and forwards it here.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,6 @@
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
 #include "effect/RingStore.h"
-#include "framework/EffectDescriptor.h"
 
 namespace vexal {
 
@@ -27,12 +26,12 @@ namespace vexal {
 template <typename Guards>
 class GuardedOnsetVibratoEngine {
  public:
-  // One render call. transport: the host's record for this call, or null when there is none (the
-  // rewind test is then skipped and transportPosition kept). inputs and outputs hold two channel
+  // One render call. hostSamplePosition: the host's sample position at the call's first frame, or
+  // null when the host gives none (the rewind test is then skipped and transportPosition kept). inputs and outputs hold two channel
   // pointers each and may be the same memory; when frames > 0 all four pointers must be valid.
   template <typename Sample>
   void render(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
-              const TransportInfo* transport, const EngineParameters& parameters) noexcept;
+              const double* hostSamplePosition, const EngineParameters& parameters) noexcept;
 
   // The whole state as the literal engine would hold it, rings as doubles (a copy: for tests and
   // diagnostics, not for the audio thread).
@@ -58,10 +57,10 @@ class GuardedOnsetVibratoEngine {
 class OnsetVibratoEngine final : public GuardedOnsetVibratoEngine<AllGuards> {};
 
 extern template void GuardedOnsetVibratoEngine<AllGuards>::render<float>(
-    const float* const*, float* const*, std::int32_t, const TransportInfo*,
+    const float* const*, float* const*, std::int32_t, const double*,
     const EngineParameters&) noexcept;
 extern template void GuardedOnsetVibratoEngine<AllGuards>::render<double>(
-    const double* const*, double* const*, std::int32_t, const TransportInfo*,
+    const double* const*, double* const*, std::int32_t, const double*,
     const EngineParameters&) noexcept;
 
 }  // namespace vexal

@@ -396,15 +396,15 @@ class RenderCall {
 template <typename Guards>
 template <typename Sample>
 void GuardedOnsetVibratoEngine<Guards>::render(const Sample* const* inputs, Sample* const* outputs,
-                                               std::int32_t frames, const TransportInfo* transport,
+                                               std::int32_t frames, const double* hostSamplePosition,
                                                const EngineParameters& parameters) noexcept {
   using namespace engine;
 
   // Rewind test: empty both rings unless the transport position has not gone back (a NaN
-  // position compares false and clears too). Without a record there is nothing to test.
-  if (transport != nullptr) {
+  // position compares false and clears too). Without a position there is nothing to test.
+  if (hostSamplePosition != nullptr) {
     const double previousPosition = control_.transportPosition;
-    const double position = transport->samplePosition;
+    const double position = *hostSamplePosition;
     control_.transportPosition = position;
     if (!(position >= previousPosition)) rings_.clear();
   }

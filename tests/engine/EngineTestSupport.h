@@ -11,7 +11,6 @@
 
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
-#include "framework/EffectDescriptor.h"
 
 namespace vexal::test {
 
@@ -61,17 +60,17 @@ Signal<Sample> burstSignal(std::size_t frames, unsigned seed) {
   return quiet;
 }
 
-// The host's record: a steady position unless a test says otherwise.
-inline const TransportInfo steadyTransport{0.0};
+// The host's sample position: a steady one unless a test says otherwise.
+inline const double steadyPosition = 0.0;
 
 // Renders frames first .. first + frames - 1 of input into the same frames of output.
 template <typename Engine, typename Sample>
 void renderRange(Engine& engine, const Signal<Sample>& input, Signal<Sample>& output,
                  std::size_t first, std::int32_t frames, const EngineParameters& parameters,
-                 const TransportInfo* transport = &steadyTransport) {
+                 const double* hostSamplePosition = &steadyPosition) {
   const Sample* inputs[2] = {input.left.data() + first, input.right.data() + first};
   Sample* outputs[2] = {output.left.data() + first, output.right.data() + first};
-  engine.template render<Sample>(inputs, outputs, frames, transport, parameters);
+  engine.template render<Sample>(inputs, outputs, frames, hostSamplePosition, parameters);
 }
 
 // Renders a whole signal in consecutive calls whose lengths cycle through blockLengths.

@@ -262,9 +262,8 @@ void renderScenarioCall(Engine& engine, const ScenarioCall& call, std::vector<do
   const Sample* inputs[2] = {left.data(), right.data()};
   Sample* outputs[2] = {call.inPlace ? left.data() : separateLeft.data(),
                         call.inPlace ? right.data() : separateRight.data()};
-  const TransportInfo transport{call.transportPosition.value_or(0.0)};
-  engine.template render<Sample>(inputs, outputs, call.frames,
-                                 call.transportPosition ? &transport : nullptr, call.parameters);
+  const double* hostSamplePosition = call.transportPosition ? &*call.transportPosition : nullptr;
+  engine.template render<Sample>(inputs, outputs, call.frames, hostSamplePosition, call.parameters);
   leftOut.assign(outputs[0], outputs[0] + left.size());
   rightOut.assign(outputs[1], outputs[1] + right.size());
 }

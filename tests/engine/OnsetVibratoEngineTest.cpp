@@ -367,7 +367,7 @@ TYPED_TEST(EngineTest, EmptyCallReleasesAModulatingEngineWhenKeyOffIsPositive) {
     EngineParameters parameters = idleParameters;
     startVibrato<Sample>(engine, parameters);
     parameters.keyOffLevel = c.keyOff;
-    engine.template render<Sample>(nullptr, nullptr, c.frames, &steadyTransport, parameters);
+    engine.template render<Sample>(nullptr, nullptr, c.frames, &steadyPosition, parameters);
     EXPECT_EQ(engine.state().engineState, c.released ? engine::idle : engine::modulating);
   }
 }
@@ -398,12 +398,10 @@ TYPED_TEST(EngineTest, RingsAreClearedUnlessTheTransportPositionHoldsOrAdvances)
     Engine engine;
     const Signal<Sample> dc(300, Sample(0.25));
     Signal<Sample> output(300);
-    const TransportInfo before{c.before.value_or(0.0)};
-    renderRange(engine, dc, output, 0, 300, idleParameters, c.before ? &before : nullptr);
+    renderRange(engine, dc, output, 0, 300, idleParameters, c.before ? &*c.before : nullptr);
 
     EngineState expected = engine.state();
-    const TransportInfo after{c.after.value_or(0.0)};
-    renderRange(engine, dc, output, 0, 0, idleParameters, c.after ? &after : nullptr);
+    renderRange(engine, dc, output, 0, 0, idleParameters, c.after ? &*c.after : nullptr);
     if (c.after) expected.transportPosition = *c.after;
     if (c.cleared) {
       for (double& slot : expected.leftRing) slot = 0.0;
@@ -458,7 +456,7 @@ TYPED_TEST(EngineTest, InPlaceBuffersGiveTheSameResultAsSeparateOnes) {
     const auto frames = static_cast<std::int32_t>(std::min<std::size_t>(
         static_cast<std::size_t>(mixedBlocks[call % mixedBlocks.size()]), buffer.frames() - first));
     Sample* channels[2] = {buffer.left.data() + first, buffer.right.data() + first};
-    inPlace.template render<Sample>(channels, channels, frames, &steadyTransport, livelyParameters);
+    inPlace.template render<Sample>(channels, channels, frames, &steadyPosition, livelyParameters);
     sawVibrato = sawVibrato || inPlace.state().engineState == engine::modulating;
     first += static_cast<std::size_t>(frames);
   }
@@ -554,7 +552,7 @@ TEST(EngineRingPrecision, SwitchesBetweenFloatAndDoubleSlotsWithoutChangingABit)
   std::size_t offset = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    const TransportInfo transport{step.transportPosition};
+    const double position = step.transportPosition;
     const auto frames = static_cast<std::size_t>(step.frames);
     Signal<double> input(frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -565,16 +563,16 @@ TEST(EngineRingPrecision, SwitchesBetweenFloatAndDoubleSlotsWithoutChangingABit)
     if (step.specialSample != 0.0) input.left[7] = step.specialSample;
     if (step.doubleCall) {
       Signal<double> literalOut(frames), fastOut(frames);
-      renderRange(*literal, input, literalOut, 0, step.frames, livelyParameters, &transport);
-      renderRange(*fast, input, fastOut, 0, step.frames, livelyParameters, &transport);
+      renderRange(*literal, input, literalOut, 0, step.frames, livelyParameters, &position);
+      renderRange(*fast, input, fastOut, 0, step.frames, livelyParameters, &position);
       ASSERT_EQ(firstDifference(literalOut, fastOut), std::nullopt);
     } else {
       Signal<float> narrowInput(frames), literalOut(frames), fastOut(frames);
       for (std::size_t i = 0; i < frames; ++i) {
         narrowInput.set(i, static_cast<float>(input.left[i]), static_cast<float>(input.right[i]));
       }
-      renderRange(*literal, narrowInput, literalOut, 0, step.frames, livelyParameters, &transport);
-      renderRange(*fast, narrowInput, fastOut, 0, step.frames, livelyParameters, &transport);
+      renderRange(*literal, narrowInput, literalOut, 0, step.frames, livelyParameters, &position);
+      renderRange(*fast, narrowInput, fastOut, 0, step.frames, livelyParameters, &position);
       ASSERT_EQ(firstDifference(literalOut, fastOut), std::nullopt);
     }
     ASSERT_TRUE(statesEqual(fast->state(), literal->state()));
