@@ -123,9 +123,19 @@ struct Render {
   std::vector<float> left, right;
 };
 
+// Output frames no call wrote keep this value.
+constexpr float unwritten = -7.0f;
+
+// A block in which one audio port (0 in_l, 1 in_r, 2 out_l, 3 out_r) is left unconnected.
+struct MissingPort {
+  std::size_t block;
+  std::uint32_t port;
+};
+
 // vexal.so: loaded, one instance, parameters set unless unset, one render call per block.
 Render renderVexal(const Input& input, const std::optional<Settings>& settings,
-                   const BlockPattern& pattern, const Transport& transport) {
+                   const BlockPattern& pattern, const Transport& transport,
+                   std::optional<MissingPort> missing = std::nullopt) {
   LoadedPlugin plugin;
   EXPECT_TRUE(plugin.loaded()) << pluginPath;
   scriptedHost.reset();
@@ -136,7 +146,8 @@ Render renderVexal(const Input& input, const std::optional<Settings>& settings,
     instance.setParameter(2, settings->keyOn);
     instance.setParameter(3, settings->keyOff);
   }
-  Render output{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
+  Render output{std::vector<float>(input.left.size(), unwritten),
+                std::vector<float>(input.left.size(), unwritten)};
   std::vector<float> inLeft, inRight;
   std::uint32_t start = 0;
   for (std::size_t block = 0; start < input.left.size(); ++block) {
@@ -149,6 +160,9 @@ Render renderVexal(const Input& input, const std::optional<Settings>& settings,
     inRight.assign(&input.right[start], &input.right[start] + frames);
     float* inputs[2] = {inLeft.data(), inRight.data()};
     float* outputs[2] = {&output.left[start], &output.right[start]};
+    if (missing && missing->block == block) {
+      (missing->port < 2 ? inputs : outputs)[missing->port % 2] = nullptr;
+    }
     instance.render(inputs, outputs, static_cast<std::int32_t>(frames));
     start += frames;
   }
@@ -159,7 +173,8 @@ Render renderVexal(const Input& input, const std::optional<Settings>& settings,
 // The bundle: control ports connected to the settings (or left unconnected), the control port
 // given the transport's records each block.
 Render renderLv2(const Input& input, const std::optional<Settings>& settings,
-                 const BlockPattern& pattern, const Transport& transport) {
+                 const BlockPattern& pattern, const Transport& transport,
+                 std::optional<MissingPort> missing = std::nullopt) {
   LoadedBundle bundle;
   EXPECT_NE(bundle.plugin, nullptr) << bundlePath;
   UridTable urids;
@@ -180,7 +195,8 @@ Render renderLv2(const Input& input, const std::optional<Settings>& settings,
   if (transport.lv2ControlConnected) {
     instance.connect(bundle.portIndex("control"), sequence.header());
   }
-  Render output{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
+  Render output{std::vector<float>(input.left.size(), unwritten),
+                std::vector<float>(input.left.size(), unwritten)};
   std::vector<float> inLeft, inRight;
   std::uint32_t start = 0;
   for (std::size_t block = 0; start < input.left.size(); ++block) {
@@ -198,6 +214,10 @@ Render renderLv2(const Input& input, const std::optional<Settings>& settings,
     instance.connect(bundle.portIndex("in_r"), inRight.data());
     instance.connect(bundle.portIndex("out_l"), &output.left[start]);
     instance.connect(bundle.portIndex("out_r"), &output.right[start]);
+    if (missing && missing->block == block) {
+      const char* audioPorts[4] = {"in_l", "in_r", "out_l", "out_r"};
+      instance.connect(bundle.portIndex(audioPorts[missing->port]), nullptr);
+    }
     instance.run(frames);
     EXPECT_EQ(latency, 256.0f);
     start += frames;
@@ -301,6 +321,24 @@ TEST(Lv2CrossFormat, TransportRecordsGiveThePositionVexalIsTold) {
     EXPECT_EQ(firstDifference(renderVexal(input, defaults, pattern, transport),
                               renderLv2(input, defaults, pattern, transport)),
               -1);
+  }
+}
+
+// A block with an audio port unconnected renders nothing, writes nothing and leaves the engine
+// as it was, as vexal.so does for a block with a missing channel; the transport moves on.
+TEST(Lv2CrossFormat, ABlockWithAnAudioPortUnconnectedRendersNothing) {
+  const Input input = makeInput();
+  for (std::uint32_t port = 0; port < 4; ++port) {
+    SCOPED_TRACE("audio port " + std::to_string(port) + " unconnected in block 60");
+    const MissingPort missing{60, port};  // frames 30720 to 31231: quiet, after the vibrato ran
+    const Render lv2 = renderLv2(input, defaults, {512}, playingWithJumpBack(), missing);
+    EXPECT_EQ(
+        firstDifference(renderVexal(input, defaults, {512}, playingWithJumpBack(), missing), lv2),
+        -1);
+    for (std::size_t i = 60 * 512; i < 61 * 512; ++i) {
+      ASSERT_EQ(lv2.left[i], unwritten) << i;
+      ASSERT_EQ(lv2.right[i], unwritten) << i;
+    }
   }
 }
 
