@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "CanaryBuffer.h"
-#include "ScriptedHost.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/support/CanaryBuffer.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
@@ -35,21 +35,18 @@ TEST(FrameworkDefaults, EveryOpcodeAnswersItsDefaultAndLeavesTheBufferAlone) {
     if (opcode == 1 || opcode == 69) continue;  // close and the pointer pair: below
     SCOPED_TRACE("opcode " + std::to_string(opcode));
     // Any request to the host would be seen; it would answer 1 to everything.
-    ScriptedHost::reset(1);
+    scriptedHost.resetAnswering(1);
     DefaultEffect effect(&ScriptedHost::callback);
     CanaryBuffer buffer;
     const auto found = nonZeroAnswers.find(opcode);
     EXPECT_EQ(effect.send(opcode, 3, 7, buffer.data(), 0.5f),
               found == nonZeroAnswers.end() ? 0 : found->second);
     if (emptyTextOpcodes.count(opcode) != 0) {
-      EXPECT_EQ(buffer[0], '\0');
-      for (std::size_t i = 1; i < CanaryBuffer::size; ++i) {
-        ASSERT_EQ(buffer[i], CanaryBuffer::canary) << "byte " << i;
-      }
+      EXPECT_EQ(buffer.boundedTextMismatch("", 0), "");
     } else {
       EXPECT_TRUE(buffer.untouched());
     }
-    EXPECT_TRUE(ScriptedHost::requests().empty());
+    EXPECT_TRUE(scriptedHost.requests().empty());
   }
 }
 
@@ -141,9 +138,9 @@ TEST(FrameworkDefaults, AnswersOfOperationsNoOpcodeTakesApart) {
 TEST(FrameworkDefaults, CopyProgramNameWritesExactlyOneZeroByte) {
   DefaultEffect effect;
   CanaryBuffer buffer("Preset");
-  effect.copyProgramName(buffer.data());
+  effect.copyProgramName(buffer.text());
   EXPECT_EQ(buffer[0], '\0');
-  EXPECT_EQ(std::string(&buffer.data()[1], 5), "reset");
+  EXPECT_EQ(std::string(buffer.text() + 1, 5), "reset");
   EXPECT_EQ(buffer[6], CanaryBuffer::canary);
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ScriptedHost.h"
 #include "framework/CapabilityWords.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
@@ -23,7 +23,7 @@ class ServiceEffect final : public ExtendedEffect {
   void renderFloat(float**, float**, std::int32_t) noexcept override {}
 
   void applyParameter(std::int32_t index, float value) noexcept override {
-    applied.push_back({index, value, ScriptedHost::requests().size()});
+    applied.push_back({index, value, scriptedHost.requests().size()});
   }
   void changeSampleRate(float rate) noexcept override {
     ++rateChanges;
@@ -186,11 +186,11 @@ const RequestCase requestTable[] = {
 TEST(FrameworkHostServices, EachRequestReachesTheHostOnceWithItsSixArguments) {
   for (const RequestCase& row : requestTable) {
     SCOPED_TRACE(row.operation);
-    ScriptedHost::reset(0);
+    scriptedHost.resetAnswering(0);
     ServiceEffect effect(&ScriptedHost::callback);
     row.call(effect);
-    ASSERT_EQ(ScriptedHost::requests().size(), 1u);
-    const HostRequest& sent = ScriptedHost::requests().front();
+    ASSERT_EQ(scriptedHost.requests().size(), 1u);
+    const HostRequest& sent = scriptedHost.requests().front();
     EXPECT_EQ(sent.descriptor, effect.descriptor());
     EXPECT_EQ(sent.opcode, row.opcode);
     EXPECT_EQ(sent.index, row.index);
@@ -223,7 +223,7 @@ TEST(FrameworkHostServices, EachResultIsTheHostsAnswerConverted) {
     if (row.conversion == Conversion::none || row.conversion == Conversion::refresh) continue;
     for (std::intptr_t answer : answers) {
       SCOPED_TRACE(std::string(row.operation) + " answered " + std::to_string(answer));
-      ScriptedHost::reset(answer);
+      scriptedHost.resetAnswering(answer);
       ServiceEffect effect(&ScriptedHost::callback);
       EXPECT_EQ(row.call(effect), converted(row.conversion, answer));
     }
@@ -239,17 +239,17 @@ TEST(FrameworkHostServices, WithoutAHostEachRequestReturnsItsFallback) {
 }
 
 TEST(FrameworkHostServices, GuardedRequestsWithANullPointerAreNotSent) {
-  ScriptedHost::reset(1);
+  scriptedHost.resetAnswering(1);
   ServiceEffect effect(&ScriptedHost::callback);
   EXPECT_FALSE(effect.openFileChooser(nullptr));
   EXPECT_FALSE(effect.closeFileChooser(nullptr));
   EXPECT_FALSE(effect.hostStateFilePath(nullptr));
-  EXPECT_TRUE(ScriptedHost::requests().empty());
+  EXPECT_TRUE(scriptedHost.requests().empty());
 }
 
 TEST(FrameworkHostServices, TimeInfoIsTheHostsOwnRecord) {
   TransportInfo transport{12345.0};
-  ScriptedHost::reset(reinterpret_cast<std::intptr_t>(&transport));
+  scriptedHost.resetAnswering(reinterpret_cast<std::intptr_t>(&transport));
   ServiceEffect effect(&ScriptedHost::callback);
   TransportInfo* answered = effect.queryTimeInfo(0);
   EXPECT_EQ(answered, &transport);
@@ -260,7 +260,7 @@ TEST(FrameworkHostServices, TimeInfoIsTheHostsOwnRecord) {
 TEST(FrameworkHostServices, ParameterIsAppliedBeforeTheHostHearsOfIt) {
   for (bool withHost : {true, false}) {
     SCOPED_TRACE(withHost ? "with a host" : "without a host");
-    ScriptedHost::reset(0);
+    scriptedHost.resetAnswering(0);
     ServiceEffect effect(withHost ? &ScriptedHost::callback : nullptr);
     effect.applyParameterAndNotify(1, 0.1f);
     ASSERT_EQ(effect.applied.size(), 1u);
@@ -268,7 +268,7 @@ TEST(FrameworkHostServices, ParameterIsAppliedBeforeTheHostHearsOfIt) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(effect.applied[0].value),
               std::bit_cast<std::uint32_t>(0.1f));
     EXPECT_EQ(effect.applied[0].hostRequestsBefore, 0u);
-    EXPECT_EQ(ScriptedHost::requests().size(), withHost ? 1u : 0u);
+    EXPECT_EQ(scriptedHost.requests().size(), withHost ? 1u : 0u);
   }
 }
 
@@ -291,7 +291,7 @@ TEST(FrameworkHostServices, RefreshKeepsOnlyPositiveAnswersAndSkipsTheChangeOper
   }
   for (const RefreshCase& row : cases) {
     SCOPED_TRACE("host answers " + std::to_string(row.answer));
-    ScriptedHost::reset(row.answer);
+    scriptedHost.resetAnswering(row.answer);
     ServiceEffect effect(&ScriptedHost::callback);
     effect.assignBlockSizeAndSampleRate(256, 22050.0f);
     EXPECT_EQ(effect.refreshSampleRate(), row.sampleRateAfter);
@@ -343,7 +343,7 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
   for (const ResumeCase& row : cases) {
     SCOPED_TRACE(std::string(row.instrument ? "instrument" : "effect") + ", capability answer " +
                  std::to_string(row.capabilityAnswer));
-    ScriptedHost::reset(0);
+    scriptedHost.resetAnswering(0);
     ResumingEffect effect(&ScriptedHost::callback, row.capabilityAnswer);
     effect.declareInstrument(row.instrument);
     EXPECT_EQ(effect.send(12, 1), 0);
@@ -354,8 +354,8 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
       EXPECT_TRUE(effect.askedWords.empty());
     }
     if (row.eventsRequested) {
-      ASSERT_EQ(ScriptedHost::requests().size(), 1u);
-      const HostRequest& sent = ScriptedHost::requests().front();
+      ASSERT_EQ(scriptedHost.requests().size(), 1u);
+      const HostRequest& sent = scriptedHost.requests().front();
       EXPECT_EQ(sent.descriptor, effect.descriptor());
       EXPECT_EQ(sent.opcode, 6);
       EXPECT_EQ(sent.index, 0);
@@ -363,13 +363,13 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
       EXPECT_EQ(sent.ptr, nullptr);
       EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.opt), 0u);
     } else {
-      EXPECT_TRUE(ScriptedHost::requests().empty());
+      EXPECT_TRUE(scriptedHost.requests().empty());
     }
 
     // Suspending never asks for events.
-    ScriptedHost::reset(0);
+    scriptedHost.resetAnswering(0);
     EXPECT_EQ(effect.send(12, 0), 0);
-    EXPECT_TRUE(ScriptedHost::requests().empty());
+    EXPECT_TRUE(scriptedHost.requests().empty());
   }
 }
 

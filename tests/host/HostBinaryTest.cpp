@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/LoadedPlugin.h"
+#include "tests/host/PluginHostTest.h"
 #include "tests/host/SanitizedBuild.h"
 
 namespace vexal::test {

@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host/LoadedPlugin.h"
-#include "tests/host/ScriptedHost.h"
+#include "tests/host/PluginHostTest.h"
 
 namespace vexal::test {
 namespace {
@@ -20,8 +19,8 @@ namespace {
 using HostConcurrency = PluginHostTest;
 
 TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
-  Instance instance = open();
-  ASSERT_NE(instance.descriptor, nullptr);
+  PluginInstance instance = open();
+  ASSERT_NE(instance.get(), nullptr);
   constexpr float values[] = {0.0f,
                               0.7f,
                               1.0f,
@@ -43,7 +42,7 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
       const auto index = static_cast<std::int32_t>(i % 5);  // index 4 lies outside the four
       instance.setParameter(index, values[i % std::size(values)]);
       static_cast<void>(instance.getParameter(index));
-      instance.dispatch(7, index, 0, text);
+      instance.dispatch(opcode::parameterValueText, index, 0, text);
       parameterCalls.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -101,7 +100,7 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
   EXPECT_GE(parameterCalls.load(), minimumParameterCalls);
   EXPECT_EQ(nonFiniteSamples, 0) << "finite input must give finite output, whatever the values";
   // One time request per block after the probe.
-  EXPECT_EQ(scriptedHost.callCount, 1u + static_cast<std::size_t>(blocks));
+  EXPECT_EQ(scriptedHost.requestCount(), 1u + static_cast<std::size_t>(blocks));
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "tests/host/HostAudio.h"
-#include "tests/host/LoadedPlugin.h"
+#include "tests/host/PluginHostTest.h"
 
 namespace vexal::test {
 namespace {
 
 using HostRender = PluginHostTest;
+
+// The filter word the effect sends with its time request.
+constexpr std::intptr_t transportFilter = 0xAA00;
 
 // A quiet float-valued signal (never reaching the onset level 0.6) with distinct channels.
 StereoSignal quietSignal(std::size_t frames) {
@@ -29,7 +32,7 @@ StereoSignal quietSignal(std::size_t frames) {
 }
 
 TEST_F(HostRender, ImpulseComesOut256FramesLaterAfterConstruction) {
-  Instance instance = open();
+  PluginInstance instance = open();
   StereoSignal impulse(512);
   impulse.left[0] = 0.5;
   impulse.right[5] = -0.25;
@@ -46,21 +49,20 @@ TEST_F(HostRender, FloatAndDoubleCallsContinueOneSignal) {
   for (Precision precision : {Precision::single, Precision::dual, Precision::alternating}) {
     for (std::int32_t blockFrames : {1, 64, 100, 4000}) {
       scriptedHost.reset();
-      Instance instance = open();
+      PluginInstance instance = open();
       const StereoSignal output = renderThrough(instance, input, blockFrames, precision);
       EXPECT_EQ(firstDifferingFrame(output, expected), -1)
           << "precision " << static_cast<int>(precision) << ", blocks of " << blockFrames;
-      close(instance);
     }
   }
 }
 
 TEST_F(HostRender, EachRenderCallAsksTheHostOnceForTime) {
-  Instance instance = open();
+  PluginInstance instance = open();
   for (std::int32_t frames : {256, 0, -5, 1, 4744, 4745, 20000}) {
     for (bool useFloat : {true, false}) {
       SCOPED_TRACE(::testing::Message() << frames << " frames, float " << useFloat);
-      const std::size_t before = scriptedHost.callCount;
+      const std::size_t before = scriptedHost.requestCount();
       StereoSignal block(static_cast<std::size_t>(std::max(frames, 0)));
       if (useFloat) {
         std::vector<float> left(block.frames()), right(block.frames());
@@ -70,10 +72,10 @@ TEST_F(HostRender, EachRenderCallAsksTheHostOnceForTime) {
         double* buffers[2] = {block.left.data(), block.right.data()};
         instance.render(buffers, buffers, frames);
       }
-      ASSERT_EQ(scriptedHost.callCount, before + 1);
-      const HostCall& call = scriptedHost.lastCall();
-      EXPECT_EQ(call.descriptor, instance.descriptor);
-      EXPECT_EQ(call.opcode, hostTimeRequest);
+      ASSERT_EQ(scriptedHost.requestCount(), before + 1);
+      const HostRequest& call = scriptedHost.lastRequest();
+      EXPECT_EQ(call.descriptor, instance.get());
+      EXPECT_EQ(call.opcode, hostRequest::timeInfo);
       EXPECT_EQ(call.index, 0);
       EXPECT_EQ(call.value, transportFilter);
       EXPECT_EQ(call.ptr, nullptr);
@@ -83,7 +85,7 @@ TEST_F(HostRender, EachRenderCallAsksTheHostOnceForTime) {
 }
 
 TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
-  Instance instance = open();
+  PluginInstance instance = open();
   constexpr std::int32_t frames = 64;
   std::vector<float> floatData(frames, 0.125f), floatOut(frames, 7.0f);
   std::vector<double> doubleData(frames, 0.125), doubleOut(frames, 7.0);
@@ -96,7 +98,7 @@ TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
   double* doubleHalf[2] = {nullptr, doubleData.data()};
   double* doubleOutHalf[2] = {doubleOut.data(), nullptr};
 
-  const std::size_t before = scriptedHost.callCount;
+  const std::size_t before = scriptedHost.requestCount();
   instance.render(nullptr, floatOuts, frames);
   instance.render(floatIn, static_cast<float**>(nullptr), frames);
   instance.render(floatHalf, floatOuts, frames);
@@ -106,15 +108,15 @@ TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
   instance.render(doubleHalf, doubleOuts, frames);
   instance.render(doubleIn, doubleOutHalf, frames);
   // The accumulating entry does nothing at all.
-  instance.descriptor->accumulateFn(instance.descriptor, floatIn, floatOuts, frames);
-  EXPECT_EQ(scriptedHost.callCount, before);
+  instance.get()->accumulateFn(instance.get(), floatIn, floatOuts, frames);
+  EXPECT_EQ(scriptedHost.requestCount(), before);
   EXPECT_EQ(floatOut, std::vector<float>(frames, 7.0f));
   EXPECT_EQ(doubleOut, std::vector<double>(frames, 7.0));
 
   // With no frames there is nothing to read or write, but the time request is still made.
   instance.render(static_cast<float**>(nullptr), nullptr, 0);
   instance.render(static_cast<double**>(nullptr), nullptr, 0);
-  EXPECT_EQ(scriptedHost.callCount, before + 2);
+  EXPECT_EQ(scriptedHost.requestCount(), before + 2);
 
   // None of those calls moved the signal path: the lag is intact.
   StereoSignal impulse(512);
@@ -125,7 +127,7 @@ TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
 }
 
 // Renders 512 frames of a constant and answers how many leading output frames are silent.
-std::size_t silentLead(Instance instance, Precision precision) {
+std::size_t silentLead(const PluginInstance& instance, Precision precision) {
   StereoSignal constant(512);
   for (std::size_t i = 0; i < constant.frames(); ++i) constant.left[i] = constant.right[i] = 0.25;
   const double before = scriptedHost.transport.samplePosition;
@@ -137,7 +139,7 @@ std::size_t silentLead(Instance instance, Precision precision) {
 }
 
 TEST_F(HostRender, TransportMovingBackEmptiesTheRings) {
-  Instance instance = open();
+  PluginInstance instance = open();
   EXPECT_EQ(silentLead(instance, Precision::single), 256u) << "construction";
   struct Step {
     bool answersTransport;
