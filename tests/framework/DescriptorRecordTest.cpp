@@ -12,6 +12,7 @@
 
 #include "framework/BasicEffect.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
 #include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
@@ -44,17 +45,8 @@ std::vector<unsigned char> bytesOf(const EffectDescriptor* record) {
   return {first, first + sizeof(EffectDescriptor)};
 }
 
-class PlainBasicEffect : public BasicEffect {
- public:
-  using BasicEffect::BasicEffect;
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-};
-
-class PlainExtendedEffect : public ExtendedEffect {
- public:
-  using ExtendedEffect::ExtendedEffect;
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-};
+using PlainBasicEffect = PlainEffect<BasicEffect>;
+using PlainExtendedEffect = PlainEffect<ExtendedEffect>;
 
 TEST(FrameworkDescriptorRecord, ConstructionWritesEveryByteOfTheRecord) {
   scriptedHost.reset();

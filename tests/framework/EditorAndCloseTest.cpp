@@ -11,6 +11,7 @@
 
 #include "framework/EffectEditor.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
 
 namespace vexal::test {
 namespace {
@@ -65,19 +66,12 @@ class RecordingEditor final : public EffectEditor {
 };
 
 // An effect that can hold an editor the way a derived effect would, and notes its own end.
-class EditorHoldingEffect final : public ExtendedEffect {
+class EditorHoldingEffect final : public PlainEffect<> {
  public:
-  explicit EditorHoldingEffect(EditorLog& editorLog)
-      : ExtendedEffect(nullptr, 1, 4), log(editorLog) {}
+  explicit EditorHoldingEffect(EditorLog& editorLog) : log(editorLog) {}
   ~EditorHoldingEffect() override { log.calls.push_back("effect destroyed"); }
   void attach(EffectEditor* editor) { attachedEditor = editor; }
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
   void onClose() noexcept override { log.calls.push_back("onClose()"); }
-
-  std::intptr_t send(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
-                     float opt) {
-    return descriptor()->dispatchFn(descriptor(), opcode, index, value, ptr, opt);
-  }
 
  private:
   EditorLog& log;

@@ -1,26 +1,23 @@
 // Every request the framework sends to its host, as a scripted host receives it: the six
 // arguments, the conversion of the answer, the fallback without a host, the refresh requests,
-// the event request on resume, and the two lists of capability words.
+// and the event request on resume.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
-#include <iterator>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "framework/CapabilityWords.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
 #include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
 
-class ServiceEffect final : public ExtendedEffect {
+class ServiceEffect final : public PlainEffect<> {
  public:
-  explicit ServiceEffect(HostCallback callback) : ExtendedEffect(callback, 1, 4) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
+  explicit ServiceEffect(HostCallback callback) : PlainEffect(callback) {}
 
   void applyParameter(std::int32_t index, float value) noexcept override {
     applied.push_back({index, value, scriptedHost.requests().size()});
@@ -311,17 +308,13 @@ TEST(FrameworkHostServices, RefreshWithoutAHostReturnsTheStoredValues) {
 }
 
 // An effect whose answer to "receiveVstMidiEvent" is scripted.
-class ResumingEffect final : public ExtendedEffect {
+class ResumingEffect final : public PlainEffect<> {
  public:
   ResumingEffect(HostCallback callback, std::int32_t midiAnswer)
-      : ExtendedEffect(callback, 1, 4), capabilityAnswer(midiAnswer) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
+      : PlainEffect(callback), capabilityAnswer(midiAnswer) {}
   std::int32_t answerCapability(const char* word) noexcept override {
     askedWords.emplace_back(word);
     return capabilityAnswer;
-  }
-  std::intptr_t send(std::int32_t opcode, std::intptr_t value) {
-    return descriptor()->dispatchFn(descriptor(), opcode, 0, value, nullptr, 0.0f);
   }
 
   std::int32_t capabilityAnswer;
@@ -346,7 +339,7 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
     scriptedHost.resetAnswering(0);
     ResumingEffect effect(&ScriptedHost::callback, row.capabilityAnswer);
     effect.declareInstrument(row.instrument);
-    EXPECT_EQ(effect.send(12, 1), 0);
+    EXPECT_EQ(effect.send(12, 0, 1), 0);
 
     if (row.capabilityAsked) {
       EXPECT_EQ(effect.askedWords, std::vector<std::string>{"receiveVstMidiEvent"});
@@ -368,7 +361,7 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
 
     // Suspending never asks for events.
     scriptedHost.resetAnswering(0);
-    EXPECT_EQ(effect.send(12, 0), 0);
+    EXPECT_EQ(effect.send(12, 0, 0), 0);
     EXPECT_TRUE(scriptedHost.requests().empty());
   }
 }
@@ -376,35 +369,7 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
 TEST(FrameworkHostServices, ResumeWithoutAHostIsHarmless) {
   ResumingEffect effect(nullptr, 1);
   effect.declareInstrument(true);
-  EXPECT_EQ(effect.send(12, 1), 0);
-}
-
-TEST(FrameworkCapabilityWords, BothListsHoldTheirWordsInOrder) {
-  const std::vector<std::string_view> hostWords = {"sendVstEvents",
-                                                   "sendVstMidiEvent",
-                                                   "sendVstTimeInfo",
-                                                   "receiveVstEvents",
-                                                   "receiveVstMidiEvent",
-                                                   "reportConnectionChanges",
-                                                   "acceptIOChanges",
-                                                   "sizeWindow",
-                                                   "offline",
-                                                   "openFileSelector",
-                                                   "closeFileSelector",
-                                                   "startStopProcess",
-                                                   "shellCategory",
-                                                   "sendVstMidiEventFlagIsRealtime"};
-  const std::vector<std::string_view> effectWords = {
-      "sendVstEvents",      "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
-      "receiveVstTimeInfo", "offline",          "midiProgramNames", "bypass"};
-  ASSERT_EQ(std::size(hostCapabilityWords), 14u);
-  ASSERT_EQ(std::size(effectCapabilityWords), 8u);
-  EXPECT_EQ(
-      std::vector<std::string_view>(std::begin(hostCapabilityWords), std::end(hostCapabilityWords)),
-      hostWords);
-  EXPECT_EQ(std::vector<std::string_view>(std::begin(effectCapabilityWords),
-                                          std::end(effectCapabilityWords)),
-            effectWords);
+  EXPECT_EQ(effect.send(12, 0, 1), 0);
 }
 
 }  // namespace

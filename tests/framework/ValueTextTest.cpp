@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
 #include "tests/support/CanaryBuffer.h"
 
 namespace vexal::test {
 namespace {
 
-class TextEffect : public ExtendedEffect {
- public:
-  TextEffect() : ExtendedEffect(nullptr, 1, 4) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-};
+using TextEffect = PlainEffect<>;
 
 enum class Format { decibels, hertz, milliseconds, floating, integer };
 

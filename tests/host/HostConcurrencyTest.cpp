@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -17,6 +18,9 @@ namespace vexal::test {
 namespace {
 
 using HostConcurrency = PluginHostTest;
+
+// The same float, NaN matching any NaN.
+bool sameFloat(float a, float b) { return std::isnan(a) ? std::isnan(b) : a == b; }
 
 TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
   PluginInstance instance = open();
@@ -36,13 +40,24 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
 
   std::atomic<bool> rendering{true};
   std::atomic<long> parameterCalls{0};
+  // Only this thread sets parameters, so each reads back as it just set it (index 4 reads 1), and
+  // each value text is a bounded text of at most eight characters (none for index 4).
+  long wrongReadBacks = 0;
+  long wrongTexts = 0;
   std::thread setter([&] {
-    char text[16];
     for (std::size_t i = 0; rendering.load(std::memory_order_relaxed); ++i) {
       const auto index = static_cast<std::int32_t>(i % 5);  // index 4 lies outside the four
-      instance.setParameter(index, values[i % std::size(values)]);
-      static_cast<void>(instance.getParameter(index));
+      const float value = values[i % std::size(values)];
+      instance.setParameter(index, value);
+      const float readBack = instance.getParameter(index);
+      const bool inRange = index < 4;
+      if (inRange ? !sameFloat(readBack, value) : readBack != 1.0f) ++wrongReadBacks;
+      char text[16];
+      std::memset(text, '~', sizeof text);
       instance.dispatch(opcode::parameterValueText, index, 0, text);
+      const bool bounded = text[8] == '\0' && std::strlen(text) <= 8;
+      const bool untouched = text[0] == '~' && text[15] == '~';
+      if (inRange ? !bounded : !untouched) ++wrongTexts;
       parameterCalls.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -98,6 +113,8 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
 
   EXPECT_GE(blocks, minimumBlocks);
   EXPECT_GE(parameterCalls.load(), minimumParameterCalls);
+  EXPECT_EQ(wrongReadBacks, 0);
+  EXPECT_EQ(wrongTexts, 0);
   EXPECT_EQ(nonFiniteSamples, 0) << "finite input must give finite output, whatever the values";
   // One time request per block after the probe.
   EXPECT_EQ(scriptedHost.requestCount(), 1u + static_cast<std::size_t>(blocks));
