@@ -187,13 +187,9 @@ TEST(FrameworkHostServices, EachRequestReachesTheHostOnceWithItsSixArguments) {
     ServiceEffect effect(&ScriptedHost::callback);
     row.call(effect);
     ASSERT_EQ(scriptedHost.requests().size(), 1u);
-    const HostRequest& sent = scriptedHost.requests().front();
-    EXPECT_EQ(sent.descriptor, effect.descriptor());
-    EXPECT_EQ(sent.opcode, row.opcode);
-    EXPECT_EQ(sent.index, row.index);
-    EXPECT_EQ(sent.value, row.value);
-    EXPECT_EQ(sent.ptr, row.ptr);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.opt), std::bit_cast<std::uint32_t>(row.opt));
+    EXPECT_EQ(
+        scriptedHost.requests().front(),
+        (HostRequest{effect.descriptor(), row.opcode, row.index, row.value, row.ptr, row.opt}));
   }
 }
 
@@ -348,13 +344,8 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
     }
     if (row.eventsRequested) {
       ASSERT_EQ(scriptedHost.requests().size(), 1u);
-      const HostRequest& sent = scriptedHost.requests().front();
-      EXPECT_EQ(sent.descriptor, effect.descriptor());
-      EXPECT_EQ(sent.opcode, 6);
-      EXPECT_EQ(sent.index, 0);
-      EXPECT_EQ(sent.value, 1);
-      EXPECT_EQ(sent.ptr, nullptr);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.opt), 0u);
+      EXPECT_EQ(scriptedHost.requests().front(),
+                (HostRequest{effect.descriptor(), 6, 0, 1, nullptr, 0.0f}));
     } else {
       EXPECT_TRUE(scriptedHost.requests().empty());
     }

@@ -67,6 +67,16 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
   constexpr std::int32_t blockFrames = 256;
   std::vector<float> floatLeft(blockFrames), floatRight(blockFrames);
   std::vector<double> doubleLeft(blockFrames), doubleRight(blockFrames);
+  // One block in place, in the channels' sample type; answers how many samples came out not finite.
+  const auto renderInPlace = [&instance](auto& left, auto& right) {
+    decltype(left.data()) buffers[2] = {left.data(), right.data()};
+    instance.render(buffers, buffers, blockFrames);
+    long nonFinite = 0;
+    for (std::int32_t i = 0; i < blockFrames; ++i) {
+      nonFinite += !std::isfinite(left[i]) + !std::isfinite(right[i]);
+    }
+    return nonFinite;
+  };
   long blocks = 0;
   long nonFiniteSamples = 0;
   // At least a second, and long enough for both threads to have done real work even when a slow
@@ -92,19 +102,8 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
       doubleLeft[i] = sample;
       doubleRight[i] = -sample;
     }
-    if (blocks % 2 == 0) {
-      float* buffers[2] = {floatLeft.data(), floatRight.data()};
-      instance.render(buffers, buffers, blockFrames);
-      for (std::int32_t i = 0; i < blockFrames; ++i) {
-        nonFiniteSamples += !std::isfinite(floatLeft[i]) + !std::isfinite(floatRight[i]);
-      }
-    } else {
-      double* buffers[2] = {doubleLeft.data(), doubleRight.data()};
-      instance.render(buffers, buffers, blockFrames);
-      for (std::int32_t i = 0; i < blockFrames; ++i) {
-        nonFiniteSamples += !std::isfinite(doubleLeft[i]) + !std::isfinite(doubleRight[i]);
-      }
-    }
+    nonFiniteSamples += blocks % 2 == 0 ? renderInPlace(floatLeft, floatRight)
+                                        : renderInPlace(doubleLeft, doubleRight);
     scriptedHost.transport.samplePosition += blockFrames;
     ++blocks;
   }

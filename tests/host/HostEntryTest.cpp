@@ -2,7 +2,6 @@
 // lifecycle of independent instances up to their close.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 
 #include "tests/host/HostAudio.h"
@@ -25,13 +24,8 @@ TEST_F(HostEntry, ProbeArrivesWithNullDescriptorAndZeroArguments) {
   ASSERT_NE(instance.get(), nullptr);
   // Construction asks the host nothing beyond the probe.
   ASSERT_EQ(scriptedHost.requestCount(), 1u);
-  const HostRequest& probe = scriptedHost.request(0);
-  EXPECT_EQ(probe.descriptor, nullptr);
-  EXPECT_EQ(probe.opcode, hostRequest::version);
-  EXPECT_EQ(probe.index, 0);
-  EXPECT_EQ(probe.value, 0);
-  EXPECT_EQ(probe.ptr, nullptr);
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(probe.opt), 0u);
+  EXPECT_EQ(scriptedHost.request(0),
+            (HostRequest{nullptr, hostRequest::version, 0, 0, nullptr, 0.0f}));
 }
 
 TEST_F(HostEntry, CallerThatDoesNotAnswerAsHostGetsNothing) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -73,45 +72,44 @@ TEST_F(HostRender, EachRenderCallAsksTheHostOnceForTime) {
         instance.render(buffers, buffers, frames);
       }
       ASSERT_EQ(scriptedHost.requestCount(), before + 1);
-      const HostRequest& call = scriptedHost.lastRequest();
-      EXPECT_EQ(call.descriptor, instance.get());
-      EXPECT_EQ(call.opcode, hostRequest::timeInfo);
-      EXPECT_EQ(call.index, 0);
-      EXPECT_EQ(call.value, transportFilter);
-      EXPECT_EQ(call.ptr, nullptr);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(call.opt), 0u);
+      EXPECT_EQ(scriptedHost.lastRequest(), (HostRequest{instance.get(), hostRequest::timeInfo, 0,
+                                                         transportFilter, nullptr, 0.0f}));
     }
   }
 }
 
+// Renders 64 frames in each way of leaving a buffer out: no input array, no output array, and a
+// null channel on either side of either array; then the accumulating entry, which does nothing at
+// all. Answers whether any output sample changed.
+template <typename Sample>
+bool outputChangedByNullBuffers(const PluginInstance& instance) {
+  constexpr std::int32_t frames = 64;
+  std::vector<Sample> input(frames, Sample(0.125)), output(frames, Sample(7));
+  Sample* inputs[2] = {input.data(), input.data()};
+  Sample* outputs[2] = {output.data(), output.data()};
+  Sample** const noArray = nullptr;
+  instance.render(noArray, outputs, frames);
+  instance.render(inputs, noArray, frames);
+  for (std::size_t missing : {0, 1}) {
+    Sample* halfInputs[2] = {input.data(), input.data()};
+    Sample* halfOutputs[2] = {output.data(), output.data()};
+    halfInputs[missing] = nullptr;
+    halfOutputs[missing] = nullptr;
+    instance.render(halfInputs, outputs, frames);
+    instance.render(inputs, halfOutputs, frames);
+  }
+  if constexpr (sizeof(Sample) == sizeof(float)) {
+    instance->accumulateFn(instance.get(), inputs, outputs, frames);
+  }
+  return output != std::vector<Sample>(frames, Sample(7));
+}
+
 TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
   PluginInstance instance = open();
-  constexpr std::int32_t frames = 64;
-  std::vector<float> floatData(frames, 0.125f), floatOut(frames, 7.0f);
-  std::vector<double> doubleData(frames, 0.125), doubleOut(frames, 7.0);
-  float* floatIn[2] = {floatData.data(), floatData.data()};
-  float* floatOuts[2] = {floatOut.data(), floatOut.data()};
-  float* floatHalf[2] = {floatData.data(), nullptr};
-  float* floatOutHalf[2] = {nullptr, floatOut.data()};
-  double* doubleIn[2] = {doubleData.data(), doubleData.data()};
-  double* doubleOuts[2] = {doubleOut.data(), doubleOut.data()};
-  double* doubleHalf[2] = {nullptr, doubleData.data()};
-  double* doubleOutHalf[2] = {doubleOut.data(), nullptr};
-
   const std::size_t before = scriptedHost.requestCount();
-  instance.render(nullptr, floatOuts, frames);
-  instance.render(floatIn, static_cast<float**>(nullptr), frames);
-  instance.render(floatHalf, floatOuts, frames);
-  instance.render(floatIn, floatOutHalf, frames);
-  instance.render(nullptr, doubleOuts, frames);
-  instance.render(doubleIn, static_cast<double**>(nullptr), frames);
-  instance.render(doubleHalf, doubleOuts, frames);
-  instance.render(doubleIn, doubleOutHalf, frames);
-  // The accumulating entry does nothing at all.
-  instance.get()->accumulateFn(instance.get(), floatIn, floatOuts, frames);
+  EXPECT_FALSE(outputChangedByNullBuffers<float>(instance));
+  EXPECT_FALSE(outputChangedByNullBuffers<double>(instance));
   EXPECT_EQ(scriptedHost.requestCount(), before);
-  EXPECT_EQ(floatOut, std::vector<float>(frames, 7.0f));
-  EXPECT_EQ(doubleOut, std::vector<double>(frames, 7.0));
 
   // With no frames there is nothing to read or write, but the time request is still made.
   instance.render(static_cast<float**>(nullptr), nullptr, 0);

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 
 #include "framework/EffectDescriptor.h"
@@ -28,6 +30,18 @@ struct HostRequest {
   std::intptr_t value;
   void* ptr;
   float opt;
+
+  // All six arguments the same, opt bit for bit.
+  friend bool operator==(const HostRequest& a, const HostRequest& b) {
+    return a.descriptor == b.descriptor && a.opcode == b.opcode && a.index == b.index &&
+           a.value == b.value && a.ptr == b.ptr &&
+           std::bit_cast<std::uint32_t>(a.opt) == std::bit_cast<std::uint32_t>(b.opt);
+  }
+  friend void PrintTo(const HostRequest& request, std::ostream* out) {
+    *out << "request " << request.opcode << " from " << static_cast<void*>(request.descriptor)
+         << " (index " << request.index << ", value " << request.value << ", ptr " << request.ptr
+         << ", opt " << request.opt << ")";
+  }
 };
 
 class ScriptedHost {
