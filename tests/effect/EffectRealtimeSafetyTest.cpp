@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "effect/OnsetVibratoEffect.h"
-#include "tests/host/SanitizedBuild.h"
+#include "tests/support/SanitizedBuild.h"
 #include "tests/support/ScriptedHost.h"
 
 namespace {

@@ -83,7 +83,9 @@ struct EditorOpcodeCase {
   bool boolAnswer;  // false: the opcode answers 0 whatever the editor says
 };
 
-TEST(FrameworkEditorOpcodes, ReachTheAttachedEditorAndAnswerItsResult) {
+enum class Editor { answeringTrue, answeringFalse, none };
+
+TEST(FrameworkEditorOpcodes, ReachTheAttachedEditorAndAnswerItsResultOrZeroWithoutOne) {
   const EditorOpcodeCase cases[] = {
       {13, "editorBounds(ptr)", true},       {14, "editorOpen(ptr)", true},
       {15, "editorClose()", false},          {19, "editorIdle()", false},
@@ -91,32 +93,22 @@ TEST(FrameworkEditorOpcodes, ReachTheAttachedEditorAndAnswerItsResult) {
       {61, "editorKnobMode(511)", true},
   };
   for (const EditorOpcodeCase& row : cases) {
-    for (bool editorAnswer : {true, false}) {
-      SCOPED_TRACE("opcode " + std::to_string(row.opcode) + " editor answers " +
-                   (editorAnswer ? "true" : "false"));
+    for (Editor attached : {Editor::answeringTrue, Editor::answeringFalse, Editor::none}) {
+      SCOPED_TRACE("opcode " + std::to_string(row.opcode) + ", editor " +
+                   std::to_string(static_cast<int>(attached)));
       EditorLog log;
-      log.answer = editorAnswer;
-      auto* effect = new EditorHoldingEffect(log);
-      auto* editor = new RecordingEditor(log);
-      effect->attach(editor);
-      EXPECT_EQ(effect->editorObject(), editor);
+      log.answer = attached == Editor::answeringTrue;
+      EditorHoldingEffect effect(log);
+      RecordingEditor* editor = attached == Editor::none ? nullptr : new RecordingEditor(log);
+      effect.attach(editor);
+      EXPECT_EQ(effect.editorObject(), editor);
       const std::intptr_t answer =
-          effect->send(row.opcode, 65, 0x1FF, &RecordingEditor::sentinel, 2.9f);
-      EXPECT_EQ(answer, row.boolAnswer && editorAnswer ? 1 : 0);
-      EXPECT_EQ(log.calls, std::vector<std::string>{row.expectedCall});
-      delete effect;
+          effect.send(row.opcode, 65, 0x1FF, &RecordingEditor::sentinel, 2.9f);
+      EXPECT_EQ(answer, editor != nullptr && row.boolAnswer && log.answer ? 1 : 0);
+      EXPECT_EQ(log.calls, editor != nullptr ? std::vector<std::string>{row.expectedCall}
+                                             : std::vector<std::string>{});
     }
   }
-}
-
-TEST(FrameworkEditorOpcodes, AnswerZeroWithoutAnEditor) {
-  EditorLog log;
-  EditorHoldingEffect effect(log);
-  for (std::int32_t opcode : {13, 14, 15, 19, 59, 60, 61}) {
-    EXPECT_EQ(effect.send(opcode, 65, 0x1FF, &RecordingEditor::sentinel, 2.9f), 0)
-        << "opcode " << opcode;
-  }
-  EXPECT_TRUE(log.calls.empty());
 }
 
 struct KeyCase {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/host/PluginHostTest.h"
-#include "tests/host/SanitizedBuild.h"
+#include "tests/support/SanitizedBuild.h"
 
 namespace vexal::test {
 namespace {

@@ -13,17 +13,9 @@
 #include "framework/EffectDescriptor.h"
 #include "hosting/PluginInstance.h"
 #include "hosting/PluginModule.h"
+#include "tests/support/SanitizedBuild.h"
 #include "tests/support/ScriptedHost.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXAL_WITH_LEAK_CHECK 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXAL_WITH_LEAK_CHECK 1
-#endif
-#ifdef VEXAL_WITH_LEAK_CHECK
+#if VEXAL_TEST_LEAK_CHECKED
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -106,7 +98,7 @@ TEST(InstanceLifecycle, ThousandInstancesKeepTheirOwnSignalAndLeaveNothingBehind
   // The scripted host keeps the descriptors of the requests it received; forgotten, they cannot
   // make a leaked instance look reachable.
   scriptedHost.reset();
-#ifdef VEXAL_WITH_LEAK_CHECK
+#if VEXAL_TEST_LEAK_CHECKED
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer reported leaks above";
 #endif
 }
