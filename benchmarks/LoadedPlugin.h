@@ -1,27 +1,26 @@
-// The built vexal.so, loaded with dlopen and driven only through its entry and the descriptor's
-// function pointers, as a host drives it.
+// The built vexal.so, loaded through the shared host side (hosting/) and driven only through its
+// entry and the descriptor's function pointers, as a host drives it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "framework/EffectDescriptor.h"
+#include "hosting/PluginModule.h"
 
 namespace vexal::bench {
 
 class LoadedPlugin {
  public:
+  // Throws std::runtime_error with the reason when the module will not load or has no entry.
   explicit LoadedPlugin(const std::string& path);
-  ~LoadedPlugin();
-  LoadedPlugin(const LoadedPlugin&) = delete;
-  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
   // A new instance, opened, at 48 kHz with the given maximum block size, resumed.
   EffectDescriptor* openInstance(std::int32_t maxBlockFrames) const;
   static void closeInstance(EffectDescriptor* instance);
 
  private:
-  void* module = nullptr;
+  hosting::PluginModule module;
   EntryFunction entry = nullptr;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "framework/Opcodes.h"
+
 namespace vexal {
 
 BasicEffect::BasicEffect(HostCallback callback, std::int32_t programs,
@@ -47,8 +49,7 @@ std::intptr_t BasicEffect::dispatchEntry(EffectDescriptor* descriptor, std::int3
                                          float opt) noexcept {
   BasicEffect* effect = from(descriptor);
   if (effect == nullptr) return 0;
-  constexpr std::int32_t closeOpcode = 1;
-  if (opcode != closeOpcode) return effect->dispatch(opcode, index, value, ptr, opt);
+  if (opcode != opcode::close) return effect->dispatch(opcode, index, value, ptr, opt);
   effect->dispatch(opcode, index, value, ptr, opt);
   delete effect;  // the descriptor lives inside the object and ends with it
   return 1;
@@ -74,8 +75,8 @@ void BasicEffect::renderFloatEntry(EffectDescriptor* descriptor, float** inputs,
   if (BasicEffect* effect = from(descriptor)) effect->renderFloat(inputs, outputs, frames);
 }
 
-void BasicEffect::renderDoubleEntry(EffectDescriptor* descriptor, double** inputs,
-                                    double** outputs, std::int32_t frames) noexcept {
+void BasicEffect::renderDoubleEntry(EffectDescriptor* descriptor, double** inputs, double** outputs,
+                                    std::int32_t frames) noexcept {
   if (BasicEffect* effect = from(descriptor)) effect->renderDouble(inputs, outputs, frames);
 }
 

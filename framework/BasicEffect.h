@@ -1,51 +1,25 @@
 // The root of every effect: owns the descriptor record the host holds, turns each of its six
 // function pointers into one virtual operation, routes opcodes 0 to 24 and gives every operation a
-// harmless default.
+// harmless default. The operations stand grouped by area, each group under the thread that may
+// call it; "host" marks an operation that is one request to the host.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
+#include "framework/CHeapAllocated.h"
 #include "framework/EffectDescriptor.h"
 #include "framework/EffectEditor.h"
 
 namespace vexal {
 
-class BasicEffect {
+class BasicEffect : public CHeapAllocated {
  public:
   BasicEffect(HostCallback callback, std::int32_t programs, std::int32_t parameters) noexcept;
   BasicEffect(const BasicEffect&) = delete;
   BasicEffect& operator=(const BasicEffect&) = delete;
-
-  // Effects take their storage straight from the C heap. The module then needs none of the C++
-  // runtime's allocator, whose exception support reserves memory that unloading never returns.
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size);
-  }
-  static void* operator new(std::size_t size, std::align_val_t alignment,
-                            const std::nothrow_t&) noexcept {
-    const auto bytes = static_cast<std::size_t>(alignment);
-    return std::aligned_alloc(bytes, (size + bytes - 1) / bytes * bytes);
-  }
-  static void* operator new(std::size_t size) {
-    return orOutOfMemory(operator new(size, std::nothrow));
-  }
-  static void* operator new(std::size_t size, std::align_val_t alignment) {
-    return orOutOfMemory(operator new(size, alignment, std::nothrow));
-  }
-  static void operator delete(void* storage) noexcept { std::free(storage); }
-  static void operator delete(void* storage, std::align_val_t) noexcept { std::free(storage); }
-  static void operator delete(void* storage, const std::nothrow_t&) noexcept { std::free(storage); }
-  static void operator delete(void* storage, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(storage);
-  }
-
-  // The operations stand in the order of the effect's operation table.
-
-  // --- Lifecycle and opcodes (any host thread) ---
   virtual ~BasicEffect();
+
+  // --- Opcodes and lifecycle: any host thread ---
   virtual std::intptr_t dispatch(std::int32_t opcode, std::int32_t index, std::intptr_t value,
                                  void* ptr, float opt) noexcept;
   virtual void onOpen() noexcept {}
@@ -55,82 +29,73 @@ class BasicEffect {
   virtual void changeSampleRate(float rate) noexcept { currentSampleRate = rate; }
   virtual void changeBlockSize(std::int32_t frames) noexcept { currentBlockSize = frames; }
 
-  // --- Rendering (the host's audio thread) ---
+  // --- Rendering: the host's audio thread ---
   virtual void renderFloat(float** inputs, float** outputs, std::int32_t frames) noexcept = 0;
   virtual void renderDouble(double** /*inputs*/, double** /*outputs*/,
                             std::int32_t /*frames*/) noexcept {}
+  virtual void renderAccumulating(float** /*inputs*/, float** /*outputs*/,
+                                  std::int32_t /*frames*/) noexcept {}
 
-  // --- Parameters and programs (any host thread) ---
+  // --- Parameters and programs: any host thread ---
   virtual void applyParameter(std::int32_t /*index*/, float /*value*/) noexcept {}
   virtual float readParameter(std::int32_t /*index*/) noexcept { return 0.0f; }
-  virtual void applyParameterAndNotify(std::int32_t index, float value) noexcept;
+  virtual void applyParameterAndNotify(std::int32_t index, float value) noexcept;  // host
   virtual std::int32_t currentProgram() noexcept { return currentProgramIndex; }
   virtual void selectProgram(std::int32_t program) noexcept { currentProgramIndex = program; }
   virtual void renameProgram(const char* /*text*/) noexcept {}
   virtual void copyProgramName(char* text) noexcept { writeEmptyText(text); }
-  virtual void copyParameterUnit(std::int32_t /*index*/, char* text) noexcept {
-    writeEmptyText(text);
-  }
-  virtual void copyParameterValueText(std::int32_t /*index*/, char* text) noexcept {
-    writeEmptyText(text);
-  }
-  virtual void copyParameterTitle(std::int32_t /*index*/, char* text) noexcept {
-    writeEmptyText(text);
-  }
+  virtual void copyParameterUnit(std::int32_t, char* text) noexcept { writeEmptyText(text); }
+  virtual void copyParameterValueText(std::int32_t, char* text) noexcept { writeEmptyText(text); }
+  virtual void copyParameterTitle(std::int32_t, char* text) noexcept { writeEmptyText(text); }
   virtual std::int32_t saveStateBlob(void** /*data*/, bool /*isPreset*/) noexcept { return 0; }
-  virtual std::int32_t loadStateBlob(void* /*data*/, std::int32_t /*size*/,
-                                     bool /*isPreset*/) noexcept {
-    return 0;
-  }
+  virtual std::int32_t loadStateBlob(void*, std::int32_t, bool /*isPreset*/) noexcept { return 0; }
 
-  // --- Identity and descriptor settings (construction) ---
+  // --- Descriptor settings: construction, before a host holds the descriptor ---
   virtual void assignUniqueId(std::int32_t id) noexcept { descriptorRecord.effectId = id; }
-  virtual void assignInputCount(std::int32_t count) noexcept { descriptorRecord.inputCount = count; }
+  virtual void assignInputCount(std::int32_t count) noexcept {
+    descriptorRecord.inputCount = count;
+  }
   virtual void assignOutputCount(std::int32_t count) noexcept {
     descriptorRecord.outputCount = count;
   }
-  virtual void declareFloatRendering(bool on) noexcept { setFlag(effectFlag::floatRendering, on); }
-  virtual void declareDoubleRendering(bool on) noexcept {
-    setFlag(effectFlag::doubleRendering, on);
-  }
-  virtual void declareStateAsBlob(bool on) noexcept { setFlag(effectFlag::stateAsBlob, on); }
   virtual void assignInitialDelay(std::int32_t samples) noexcept {
     descriptorRecord.initialDelaySamples = samples;
   }
-
-  // --- Accessors (any thread) ---
-  virtual EffectEditor* editorObject() noexcept { return attachedEditor; }
-  virtual EffectDescriptor* descriptor() noexcept { return &descriptorRecord; }
-  virtual float readSampleRate() noexcept { return currentSampleRate; }
-  virtual std::int32_t readBlockSize() noexcept { return currentBlockSize; }
-
-  // --- Host services (the calling thread; see HostServices.cpp) ---
-  virtual std::intptr_t hostVersion() noexcept;
-  virtual std::intptr_t hostCurrentUniqueId() noexcept;
-  virtual void hostIdle() noexcept;
-
-  // --- Value texts (any thread; see ValueText.cpp) ---
-  virtual void formatDecibels(float gain, char* text, std::int32_t maxLength) noexcept;
-  virtual void formatHertz(float samples, char* text, std::int32_t maxLength) noexcept;
-  virtual void formatMilliseconds(float samples, char* text, std::int32_t maxLength) noexcept;
-  virtual void formatFloat(float value, char* text, std::int32_t maxLength) noexcept;
-  virtual void formatInteger(std::int32_t value, char* text, std::int32_t maxLength) noexcept;
-
-  // --- Rarely used (audio thread for renderAccumulating, construction for the setters) ---
-  virtual void renderAccumulating(float** /*inputs*/, float** /*outputs*/,
-                                  std::int32_t /*frames*/) noexcept {}
-  virtual float meterLevel() noexcept { return 0.0f; }
-  virtual void declareMeter(bool on) noexcept { setFlag(effectFlag::meter, on); }
-  virtual void declareClipping(bool on) noexcept { setFlag(effectFlag::clipping, on); }
-  virtual void declareMonoCapable(bool on) noexcept { setFlag(effectFlag::monoCapable, on); }
   virtual void assignRealtimeQualities(std::int32_t qualities) noexcept {
     descriptorRecord.realtimeQualities = qualities;
   }
   virtual void assignOfflineQualities(std::int32_t qualities) noexcept {
     descriptorRecord.offlineQualities = qualities;
   }
+  virtual void declareFloatRendering(bool on) noexcept { setFlag(effectFlag::floatRendering, on); }
+  virtual void declareDoubleRendering(bool on) noexcept {
+    setFlag(effectFlag::doubleRendering, on);
+  }
+  virtual void declareStateAsBlob(bool on) noexcept { setFlag(effectFlag::stateAsBlob, on); }
+  virtual void declareMeter(bool on) noexcept { setFlag(effectFlag::meter, on); }
+  virtual void declareClipping(bool on) noexcept { setFlag(effectFlag::clipping, on); }
+  virtual void declareMonoCapable(bool on) noexcept { setFlag(effectFlag::monoCapable, on); }
+
+  // --- Accessors: any thread ---
+  virtual EffectEditor* editorObject() noexcept { return attachedEditor; }
+  virtual EffectDescriptor* descriptor() noexcept { return &descriptorRecord; }
+  virtual float readSampleRate() noexcept { return currentSampleRate; }
+  virtual std::int32_t readBlockSize() noexcept { return currentBlockSize; }
+  virtual float meterLevel() noexcept { return 0.0f; }
+
+  // --- Host services, one request each (HostServices.cpp): the calling thread ---
+  virtual std::intptr_t hostVersion() noexcept;
+  virtual std::intptr_t hostCurrentUniqueId() noexcept;
+  virtual void hostIdle() noexcept;
   virtual bool isInputPinConnected(std::int32_t pin) noexcept;
   virtual bool isOutputPinConnected(std::int32_t pin) noexcept;
+
+  // --- Value texts (ValueText.cpp): any thread ---
+  virtual void formatDecibels(float gain, char* text, std::int32_t maxLength) noexcept;
+  virtual void formatHertz(float samples, char* text, std::int32_t maxLength) noexcept;
+  virtual void formatMilliseconds(float samples, char* text, std::int32_t maxLength) noexcept;
+  virtual void formatFloat(float value, char* text, std::int32_t maxLength) noexcept;
+  virtual void formatInteger(std::int32_t value, char* text, std::int32_t maxLength) noexcept;
 
  protected:
   // One call to the host with the six arguments placed; 0 when there is no callback.
@@ -138,16 +103,6 @@ class BasicEffect {
                          void* ptr = nullptr, float opt = 0.0f) noexcept;
   bool hasHost() const noexcept { return hostCallback != nullptr; }
   void setFlag(std::int32_t bit, bool on) noexcept;
-  // The plug-in itself is built without exceptions; code that allocates effects with a plain
-  // new (tests) gets the usual bad_alloc.
-  static void* orOutOfMemory(void* storage) {
-    if (storage != nullptr) return storage;
-#if defined(__cpp_exceptions)
-    throw std::bad_alloc();
-#else
-    std::abort();
-#endif
-  }
   static void writeEmptyText(char* text) noexcept {
     if (text != nullptr) text[0] = '\0';
   }

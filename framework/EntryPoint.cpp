@@ -2,16 +2,13 @@
 // instance with its callback and gets back the new instance's descriptor.
 #include "framework/EffectDescriptor.h"
 #include "framework/InstantiateEffect.h"
-
-namespace {
-constexpr std::int32_t hostVersionRequest = 1;
-}
+#include "framework/Opcodes.h"
 
 extern "C" __attribute__((visibility("default"))) vexal::EffectDescriptor* VSTPluginMain(
     vexal::HostCallback hostCallback) noexcept {
   // A caller that does not answer the version request as a host gets nothing.
   if (hostCallback == nullptr ||
-      hostCallback(nullptr, hostVersionRequest, 0, 0, nullptr, 0.0f) == 0) {
+      hostCallback(nullptr, vexal::hostRequest::version, 0, 0, nullptr, 0.0f) == 0) {
     return nullptr;
   }
   vexal::BasicEffect* effect = vexal::instantiateEffect(hostCallback);

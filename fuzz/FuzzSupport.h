@@ -1,5 +1,6 @@
 // Shared pieces of the fuzz targets: a reader that turns the fuzz input into values front to back,
-// caller-owned buffers fenced by canary bytes, and the check that stops the run on a finding.
+// and the check that stops the run on a finding. Caller-owned buffers fenced by canary bytes are
+// the tests' own (tests/support/CanaryBuffer.h).
 #pragma once
 
 #include <cmath>
@@ -81,48 +82,5 @@ class ByteReader {
   const std::uint8_t* next;
   const std::uint8_t* end;
 };
-
-// A caller-owned buffer with canary bytes on both sides. The whole block is one exact-size
-// allocation, so AddressSanitizer catches what jumps the canaries.
-class GuardedBytes {
- public:
-  static constexpr std::size_t canaryLength = 16;
-  static constexpr unsigned char canary = 0xA5;
-
-  explicit GuardedBytes(std::size_t length, unsigned char fill = 0x5A)
-      : storage(length + 2 * canaryLength, canary), payloadLength(length) {
-    std::memset(data(), fill, length);
-  }
-
-  unsigned char* data() { return storage.data() + canaryLength; }
-  char* text() { return reinterpret_cast<char*>(data()); }
-  std::size_t size() const { return payloadLength; }
-
-  bool canariesIntact() const {
-    for (std::size_t i = 0; i < canaryLength; ++i) {
-      if (storage[i] != canary || storage[canaryLength + payloadLength + i] != canary) return false;
-    }
-    return true;
-  }
-
-  std::vector<unsigned char> payload() const {
-    return {storage.begin() + canaryLength, storage.begin() + canaryLength + payloadLength};
-  }
-
- private:
-  std::vector<unsigned char> storage;
-  std::size_t payloadLength;
-};
-
-// A bounded text as the host reads it: a terminator at index bound and only zero bytes between
-// the end of the text and that terminator.
-inline bool isBoundedText(const char* buffer, std::size_t bound) {
-  if (buffer[bound] != '\0') return false;
-  const std::size_t length = strnlen(buffer, bound);
-  for (std::size_t i = length; i <= bound; ++i) {
-    if (buffer[i] != '\0') return false;
-  }
-  return true;
-}
 
 }  // namespace vexal::fuzz

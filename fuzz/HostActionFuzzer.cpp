@@ -4,8 +4,6 @@
 // hostile samples and transport. After every action it checks what a host relies on: nothing
 // written past a buffer's end, outputs written only for the frames asked for, inputs left alone,
 // texts bounded, and finite output while the signal fed in was finite.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,27 +17,34 @@
 #include <vector>
 
 #include "framework/EffectDescriptor.h"
+#include "framework/Opcodes.h"
 #include "fuzz/FuzzSupport.h"
+#include "hosting/PluginInstance.h"
+#include "hosting/PluginModule.h"
+#include "tests/support/CanaryBuffer.h"
 
 namespace {
 
 using vexal::EffectDescriptor;
 using vexal::fuzz::ByteReader;
-using vexal::fuzz::GuardedBytes;
+using vexal::hosting::PluginInstance;
+using vexal::test::CanaryBuffer;
+namespace opcode = vexal::opcode;
+namespace hostRequest = vexal::hostRequest;
 
 constexpr int instanceSlots = 4;
 constexpr int actionLimit = 64;
-constexpr std::int32_t versionRequest = 1;
-constexpr std::int32_t timeInfoRequest = 7;
-constexpr std::int32_t closeOpcode = 1;
 constexpr std::intptr_t identifyAnswer = 0x4E764566;
 
-// Where the module is found: the build passes its path; VEXAL_FUZZ_MODULE overrides it.
+// Where the module is found: the build passes its path; VEXAL_FUZZ_MODULE overrides it. It stays
+// loaded for the whole run, never unloaded: libFuzzer reads its coverage counters until the
+// process ends.
+const vexal::hosting::PluginModule* module = nullptr;
 vexal::EntryFunction pluginEntry = nullptr;
 
 // The host's view of one instance: what it set and what the plug-in must therefore answer.
 struct InstanceModel {
-  EffectDescriptor* descriptor = nullptr;
+  PluginInstance instance;
   std::array<float, 4> parameters{0.5f, 0.5f, 0.6f, 0.1f};
   std::string programName = "Default";
   std::int32_t program = 0;
@@ -75,12 +80,12 @@ void require(bool condition, const char* what) {
   if (!condition) vexal::fuzz::fail(what, host != nullptr ? host->action : -1);
 }
 
-std::intptr_t hostCallback(EffectDescriptor* descriptor, std::int32_t opcode, std::int32_t,
+std::intptr_t hostCallback(EffectDescriptor* descriptor, std::int32_t request, std::int32_t,
                            std::intptr_t, void*, float) {
-  if (opcode == versionRequest && descriptor == nullptr) return host->probeAnswer;
-  if (opcode != timeInfoRequest) return 0;
+  if (request == hostRequest::version && descriptor == nullptr) return host->probeAnswer;
+  if (request != hostRequest::timeInfo) return 0;
   require(host->rendering != nullptr, "time requested outside a render call");
-  require(descriptor == host->rendering->descriptor, "time requested for another instance");
+  require(descriptor == host->rendering->instance.get(), "time requested for another instance");
   ++host->timeRequests;
   if (!host->transportAnswer) return 0;
   const double position = *host->transportAnswer;
@@ -94,7 +99,7 @@ std::intptr_t hostCallback(EffectDescriptor* descriptor, std::int32_t opcode, st
 // --- Creating and closing ---
 
 void createInstance(ByteReader& reader, InstanceModel& model) {
-  if (model.descriptor != nullptr) return;
+  if (model.instance) return;
   const std::uint8_t how = reader.byte();
   if (how == 0) {
     require(pluginEntry(nullptr) == nullptr, "an entry call without a callback made an instance");
@@ -109,19 +114,16 @@ void createInstance(ByteReader& reader, InstanceModel& model) {
   require(descriptor != nullptr, "the entry made no instance");
   require(descriptor->magicWord == vexal::descriptorMagicWord, "descriptor magic word");
   require(descriptor->dispatchFn && descriptor->setParameterFn && descriptor->getParameterFn &&
-              descriptor->renderFloatFn && descriptor->renderDoubleFn &&
-              descriptor->accumulateFn,
+              descriptor->renderFloatFn && descriptor->renderDoubleFn && descriptor->accumulateFn,
           "descriptor function pointer missing");
   model = InstanceModel{};
-  model.descriptor = descriptor;
+  model.instance = PluginInstance(descriptor);
   trace("create -> %p\n", static_cast<void*>(descriptor));
 }
 
 void closeInstance(InstanceModel& model) {
-  EffectDescriptor* descriptor = model.descriptor;
-  trace("close %p\n", static_cast<void*>(descriptor));
-  require(descriptor->dispatchFn(descriptor, closeOpcode, 0, 0, nullptr, 0.0f) == 1,
-          "close answers 1");
+  trace("close %p\n", static_cast<void*>(model.instance.get()));
+  require(model.instance.close() == 1, "close answers 1");
   model = InstanceModel{};
 }
 
@@ -141,7 +143,7 @@ void setParameter(ByteReader& reader, InstanceModel& model) {
   const std::int32_t index = pickIndex(reader);
   const float value = reader.hostileFloat();
   trace("setParameter(%d, %a)\n", index, static_cast<double>(value));
-  model.descriptor->setParameterFn(model.descriptor, index, value);
+  model.instance.setParameter(index, value);
   if (isParameterIndex(index)) model.parameters[static_cast<std::size_t>(index)] = value;
 }
 
@@ -152,7 +154,7 @@ bool sameFloat(float a, float b) {
 
 void getParameter(ByteReader& reader, InstanceModel& model) {
   const std::int32_t index = pickIndex(reader);
-  const float value = model.descriptor->getParameterFn(model.descriptor, index);
+  const float value = model.instance.getParameter(index);
   const float expected =
       isParameterIndex(index) ? model.parameters[static_cast<std::size_t>(index)] : 1.0f;
   require(sameFloat(value, expected), "a parameter reads back other than it was set");
@@ -161,16 +163,16 @@ void getParameter(ByteReader& reader, InstanceModel& model) {
 // --- Opcodes ---
 
 // The text bound of each opcode that writes or reads a text, 0 for the others.
-std::size_t textBound(std::int32_t opcode) {
-  switch (opcode) {
-    case 4:
-    case 5: return 24;
-    case 6:
-    case 7:
-    case 8: return 8;
-    case 45: return 32;
-    case 47:
-    case 48: return 64;
+std::size_t textBound(std::int32_t code) {
+  switch (code) {
+    case opcode::renameProgram:
+    case opcode::programName: return 24;
+    case opcode::parameterUnit:
+    case opcode::parameterValueText:
+    case opcode::parameterTitle: return 8;
+    case opcode::effectName: return 32;
+    case opcode::vendorText:
+    case opcode::productText: return 64;
     default: return 0;
   }
 }
@@ -185,67 +187,73 @@ bool isValueText(const char* text) {
 }
 
 // What a text opcode must have left in a buffer of bound + 1 bytes that held `before`.
-void checkText(std::int32_t opcode, std::int32_t index, std::intptr_t result,
-               const InstanceModel& model, GuardedBytes& buffer,
+void checkText(std::int32_t code, std::int32_t index, std::intptr_t result,
+               const InstanceModel& model, CanaryBuffer& buffer,
                const std::vector<unsigned char>& before) {
   constexpr const char* titles[] = {"DELAY", "DEPTH", "KEYON", "KEYOFF"};
-  const std::size_t bound = textBound(opcode);
+  const std::size_t bound = textBound(code);
   const char* text = buffer.text();
-  const bool perParameter = opcode == 6 || opcode == 7 || opcode == 8;
+  const bool perParameter = code == opcode::parameterUnit || code == opcode::parameterValueText ||
+                            code == opcode::parameterTitle;
   if (perParameter && !isParameterIndex(index)) {
     require(buffer.payload() == before, "a text for no parameter was written");
     return;
   }
-  require(vexal::fuzz::isBoundedText(text, bound), "text not bounded and terminated");
+  require(buffer.holdsBoundedText(bound), "text not bounded and terminated");
   const std::string written(text);
-  switch (opcode) {
-    case 5: require(written == model.programName, "program name"); break;
-    case 6: require(written == (index == 0 ? "sasmples" : " "), "parameter unit"); break;
-    case 7: require(isValueText(text), "parameter value text"); break;
-    case 8: require(written == titles[index], "parameter title"); break;
-    case 45:
-    case 48: require(written == "Tarvolin" && result == 1, "effect or product name"); break;
-    case 47: require(written == "Pelosu" && result == 1, "vendor text"); break;
+  switch (code) {
+    case opcode::programName: require(written == model.programName, "program name"); break;
+    case opcode::parameterUnit:
+      require(written == (index == 0 ? "sasmples" : " "), "parameter unit");
+      break;
+    case opcode::parameterValueText: require(isValueText(text), "parameter value text"); break;
+    case opcode::parameterTitle: require(written == titles[index], "parameter title"); break;
+    case opcode::effectName:
+    case opcode::productText:
+      require(written == "Tarvolin" && result == 1, "effect or product name");
+      break;
+    case opcode::vendorText: require(written == "Pelosu" && result == 1, "vendor text"); break;
     default: break;
   }
 }
 
 // Fixed answers a host relies on; nullopt where the answer depends on more than the opcode.
-std::optional<std::intptr_t> fixedAnswer(std::int32_t opcode, std::intptr_t value,
+std::optional<std::intptr_t> fixedAnswer(std::int32_t code, std::intptr_t value,
                                          const InstanceModel& model) {
-  if (opcode < 0 || opcode > 79) return 0;
-  switch (opcode) {
-    case 3: return model.program;
-    case 22: return identifyAnswer;
-    case 26: return 1;
-    case 35: return 0;
-    case 49: return 1000;
-    case 58: return 2400;
-    case 63: return -1;
-    case 73: return static_cast<std::int32_t>(value);
+  if (code < opcode::open || code > opcode::midiOutputChannels) return 0;
+  switch (code) {
+    case opcode::currentProgram: return model.program;
+    case opcode::identify: return identifyAnswer;
+    case opcode::parameterAutomatable: return 1;
+    case opcode::category: return 0;
+    case opcode::vendorVersion: return 1000;
+    case opcode::interfaceVersion: return 2400;
+    case opcode::currentMidiProgram: return -1;
+    case opcode::totalSamples: return static_cast<std::int32_t>(value);
     default: return std::nullopt;
   }
 }
 
 void dispatch(ByteReader& reader, InstanceModel& model) {
-  const auto opcode = static_cast<std::int32_t>(reader.range(-10, 100));
-  if (opcode == closeOpcode) return closeInstance(model);
+  const auto code = static_cast<std::int32_t>(reader.range(-10, 100));
+  if (code == opcode::close) return closeInstance(model);
   const std::int32_t index = pickIndex(reader);
   std::intptr_t value = reader.flag() ? reader.range(-2, 4) : reader.raw<std::intptr_t>();
   const float opt = reader.hostileFloat();
   const std::uint8_t pointerKind = reader.range(0, 3);
-  const std::size_t bound = textBound(opcode);
-  const bool takesLayouts = opcode == 42 || opcode == 69;
+  const std::size_t bound = textBound(code);
+  const bool takesLayouts =
+      code == opcode::setSpeakerArrangement || code == opcode::getSpeakerArrangement;
 
   // The pointer a host hands over: a text buffer of the promised size for text opcodes, a pair
   // of speaker-arrangement pointers for the arrangement opcodes, otherwise any buffer or a time
   // record. A pointer the interface says the plug-in may read or write is never arbitrary.
-  std::optional<GuardedBytes> buffer;
-  std::optional<GuardedBytes> secondBuffer;
+  std::optional<CanaryBuffer> buffer;
+  std::optional<CanaryBuffer> secondBuffer;
   void* ptr = nullptr;
   if (takesLayouts) value = 0;
   if (pointerKind != 0) {
-    if (opcode == 4) {
+    if (code == opcode::renameProgram) {
       const auto length = static_cast<std::size_t>(reader.range(0, 40));
       buffer.emplace(length + 1);
       for (std::size_t i = 0; i < length; ++i) buffer->data()[i] = reader.range(1, 255);
@@ -254,7 +262,7 @@ void dispatch(ByteReader& reader, InstanceModel& model) {
       buffer.emplace(bound + 1);
     } else if (takesLayouts) {
       // 42 takes two layouts, 69 two addresses of layout pointers; both come as a pair.
-      const std::size_t size = opcode == 42 ? 8 + 2 * 112 : sizeof(void*);
+      const std::size_t size = code == opcode::setSpeakerArrangement ? 8 + 2 * 112 : sizeof(void*);
       buffer.emplace(size, 0x33);
       secondBuffer.emplace(size, 0x44);
       value = reinterpret_cast<std::intptr_t>(buffer->data());
@@ -267,26 +275,27 @@ void dispatch(ByteReader& reader, InstanceModel& model) {
     }
     if (ptr == nullptr) ptr = buffer->data();
   }
-  const std::vector<unsigned char> before = buffer ? buffer->payload() : std::vector<unsigned char>{};
+  const std::vector<unsigned char> before =
+      buffer ? buffer->payload() : std::vector<unsigned char>{};
   const std::vector<unsigned char> secondBefore =
       secondBuffer ? secondBuffer->payload() : std::vector<unsigned char>{};
 
-  trace("dispatch(%d, %d, %ld, %p, %a)\n", opcode, index, static_cast<long>(value), ptr,
+  trace("dispatch(%d, %d, %ld, %p, %a)\n", code, index, static_cast<long>(value), ptr,
         static_cast<double>(opt));
-  const std::intptr_t result =
-      model.descriptor->dispatchFn(model.descriptor, opcode, index, value, ptr, opt);
+  const std::intptr_t result = model.instance.dispatch(code, index, value, ptr, opt);
 
-  if (opcode == 2 && value < 1) model.program = static_cast<std::int32_t>(value);
-  if (opcode == 4 && buffer) model.programName = std::string(buffer->text()).substr(0, 24);
-  if (const auto answer = fixedAnswer(opcode, value, model)) {
+  if (code == opcode::selectProgram && value < 1) model.program = static_cast<std::int32_t>(value);
+  if (code == opcode::renameProgram && buffer)
+    model.programName = std::string(buffer->text()).substr(0, 24);
+  if (const auto answer = fixedAnswer(code, value, model)) {
     require(result == *answer, "an opcode with a fixed answer answered otherwise");
   }
-  if (buffer) require(buffer->canariesIntact(), "write past the end of a host buffer");
-  if (secondBuffer) require(secondBuffer->canariesIntact(), "write past a layout pointer");
+  if (buffer) require(buffer->fencesIntact(), "write past the end of a host buffer");
+  if (secondBuffer) require(secondBuffer->fencesIntact(), "write past a layout pointer");
 
-  if (buffer && bound != 0 && opcode != 4) {
-    checkText(opcode, index, result, model, *buffer, before);
-  } else if (opcode == 69 && secondBuffer) {
+  if (buffer && bound != 0 && code != opcode::renameProgram) {
+    checkText(code, index, result, model, *buffer, before);
+  } else if (code == opcode::getSpeakerArrangement && secondBuffer) {
     void* inputs = nullptr;
     void* outputs = nullptr;
     std::memcpy(&inputs, buffer->data(), sizeof inputs);
@@ -297,7 +306,8 @@ void dispatch(ByteReader& reader, InstanceModel& model) {
     if (buffer) require(buffer->payload() == before, "an opcode wrote through its pointer");
     if (secondBuffer) require(secondBuffer->payload() == secondBefore, "layout written");
   }
-  if ((opcode == 45 || opcode == 47 || opcode == 48) && !buffer) {
+  if ((code == opcode::effectName || code == opcode::vendorText || code == opcode::productText) &&
+      !buffer) {
     require(result == 0, "a name opcode without a buffer answers 0");
   }
 }
@@ -342,7 +352,8 @@ void fillInput(ByteReader& reader, std::vector<Sample>& channel, std::size_t fra
   }
   if (frames == 0) return;
   for (auto count = reader.range(0, 8); count > 0; --count) {
-    const auto frame = static_cast<std::size_t>(reader.range(0, static_cast<std::int64_t>(frames) - 1));
+    const auto frame =
+        static_cast<std::size_t>(reader.range(0, static_cast<std::int64_t>(frames) - 1));
     channel[frame] = hostileSample<Sample>(reader);
   }
 }
@@ -378,7 +389,8 @@ void render(ByteReader& reader, InstanceModel& model) {
   constexpr std::size_t guardFrames = 16;
   const std::int32_t frames = pickFrames(reader);
   const std::size_t used = frames > 0 ? static_cast<std::size_t>(frames) : 0;
-  const auto layout = reader.range(0, 7);  // 0..3 separate, 4..5 in place, 6 null array, 7 null channel
+  const auto layout =
+      reader.range(0, 7);  // 0..3 separate, 4..5 in place, 6 null array, 7 null channel
   const bool inPlace = layout == 4 || layout == 5;
   answerTransportFor(reader, model, frames);
 
@@ -391,7 +403,8 @@ void render(ByteReader& reader, InstanceModel& model) {
     for (std::size_t i = 0; i < used; ++i) inputsFitTheRings &= fitsTheRings(inputs[channel][i]);
     // The sentinel fills every output frame the call must not write.
     outputs[channel].assign(used + guardFrames, static_cast<Sample>(-12345.6789));
-    if (inPlace) std::copy(inputs[channel].begin(), inputs[channel].begin() + used, outputs[channel].begin());
+    if (inPlace)
+      std::copy(inputs[channel].begin(), inputs[channel].begin() + used, outputs[channel].begin());
   }
   const Buffers inputsBefore = inputs;
   const Buffers outputsBefore = outputs;
@@ -411,16 +424,12 @@ void render(ByteReader& reader, InstanceModel& model) {
 
   trace("render%s(frames %d, layout %d, transport %s%a, first inputs %a %a)\n",
         sizeof(Sample) == sizeof(float) ? "Float" : "Double", frames, static_cast<int>(layout),
-        host->transportAnswer ? "" : "none ",
-        host->transportAnswer ? *host->transportAnswer : 0.0,
-        used ? static_cast<double>(inputs[0][0]) : 0.0, used ? static_cast<double>(inputs[1][0]) : 0.0);
+        host->transportAnswer ? "" : "none ", host->transportAnswer ? *host->transportAnswer : 0.0,
+        used ? static_cast<double>(inputs[0][0]) : 0.0,
+        used ? static_cast<double>(inputs[1][0]) : 0.0);
   host->rendering = &model;
   host->timeRequests = 0;
-  if constexpr (sizeof(Sample) == sizeof(float)) {
-    model.descriptor->renderFloatFn(model.descriptor, inputArray, outputArray, frames);
-  } else {
-    model.descriptor->renderDoubleFn(model.descriptor, inputArray, outputArray, frames);
-  }
+  model.instance.render(inputArray, outputArray, frames);
   host->rendering = nullptr;
 
   const bool refused = nullBuffers && frames > 0;
@@ -460,21 +469,21 @@ void accumulate(ByteReader& reader, InstanceModel& model) {
   float* inputs[2] = {buffers[0].data(), buffers[1].data()};
   float* outputs[2] = {buffers[2].data(), buffers[3].data()};
   const bool withBuffers = reader.flag();
-  model.descriptor->accumulateFn(model.descriptor, withBuffers ? inputs : nullptr,
-                                 withBuffers ? outputs : nullptr, frames);
+  model.instance->accumulateFn(model.instance.get(), withBuffers ? inputs : nullptr,
+                               withBuffers ? outputs : nullptr, frames);
   require(buffers == before, "the accumulating entry touched a buffer");
 }
 
 void loadModule() {
   const char* path = std::getenv("VEXAL_FUZZ_MODULE");
   if (path == nullptr) path = VEXAL_FUZZ_MODULE_PATH;
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+  module = new vexal::hosting::PluginModule(path);
+  if (!module->loaded()) {
+    std::fprintf(stderr, "%s\n", module->error().c_str());
     std::exit(2);
   }
-  pluginEntry = reinterpret_cast<vexal::EntryFunction>(dlsym(handle, "VSTPluginMain"));
-  if (pluginEntry == nullptr || dlsym(handle, "main") != reinterpret_cast<void*>(pluginEntry)) {
+  pluginEntry = module->entry("VSTPluginMain");
+  if (pluginEntry == nullptr || module->symbol("main") != reinterpret_cast<void*>(pluginEntry)) {
     std::fprintf(stderr, "%s does not export its entry as VSTPluginMain and main\n", path);
     std::exit(2);
   }
@@ -494,7 +503,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (; state.action < actionLimit && !reader.exhausted(); ++state.action) {
     InstanceModel& model = state.slots[reader.range(0, instanceSlots - 1)];
     const auto kind = reader.range(0, 7);
-    if (kind == 0 || model.descriptor == nullptr) {
+    if (kind == 0 || !model.instance) {
       createInstance(reader, model);
       continue;
     }
@@ -509,7 +518,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (InstanceModel& model : state.slots) {
-    if (model.descriptor != nullptr) closeInstance(model);
+    if (model.instance) closeInstance(model);
   }
   host = nullptr;
   return 0;

@@ -7,7 +7,6 @@
 // what a host relies on: nothing written past a buffer's end, outputs written for frames
 // 0..frames-1 only, and not at all when an audio port is unconnected, inputs left alone, the
 // latency port at 256, and finite output while the signal fed in since activation was finite.
-#include <dlfcn.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/time/time.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "hosting/PluginModule.h"
 
 namespace {
 
@@ -317,13 +317,14 @@ void connectBeyond(ByteReader& reader, InstanceModel& model) {
 void loadModule() {
   const char* path = std::getenv("VEXAL_FUZZ_LV2_MODULE");
   if (path == nullptr) path = VEXAL_FUZZ_LV2_MODULE_PATH;
-  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+  // Held for the whole process and never unloaded, so LeakSanitizer sees no lost module.
+  static const auto* module = new vexal::hosting::PluginModule(path);
+  if (!module->loaded()) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path, module->error().c_str());
     std::exit(2);
   }
   using Entry = const LV2_Descriptor* (*)(std::uint32_t);
-  const auto entry = reinterpret_cast<Entry>(dlsym(handle, "lv2_descriptor"));
+  const auto entry = reinterpret_cast<Entry>(module->symbol("lv2_descriptor"));
   if (entry == nullptr || entry(0) == nullptr || entry(1) != nullptr ||
       std::strcmp(entry(0)->URI, "urn:vexal:tarvolin") != 0) {
     std::fprintf(stderr, "%s does not describe exactly urn:vexal:tarvolin\n", path);

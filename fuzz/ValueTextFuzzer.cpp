@@ -10,11 +10,12 @@
 
 #include "framework/BasicEffect.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/support/CanaryBuffer.h"
 
 namespace {
 
 using vexal::fuzz::ByteReader;
-using vexal::fuzz::GuardedBytes;
+using vexal::test::CanaryBuffer;
 
 constexpr std::int32_t widestBound = 64;
 constexpr int actionLimit = 64;
@@ -35,7 +36,7 @@ enum class Operation { decibels, hertz, milliseconds, floatText, integerText };
 
 std::string formatted(TextOnlyEffect& effect, Operation operation, float value,
                       std::int32_t integer, std::int32_t bound) {
-  GuardedBytes buffer(static_cast<std::size_t>(bound) + 1);
+  CanaryBuffer buffer(static_cast<std::size_t>(bound) + 1, 0x5A);
   switch (operation) {
     case Operation::decibels: effect.formatDecibels(value, buffer.text(), bound); break;
     case Operation::hertz: effect.formatHertz(value, buffer.text(), bound); break;
@@ -43,8 +44,8 @@ std::string formatted(TextOnlyEffect& effect, Operation operation, float value,
     case Operation::floatText: effect.formatFloat(value, buffer.text(), bound); break;
     case Operation::integerText: effect.formatInteger(integer, buffer.text(), bound); break;
   }
-  require(buffer.canariesIntact(), "a value text was written past its bound");
-  require(vexal::fuzz::isBoundedText(buffer.text(), static_cast<std::size_t>(bound)),
+  require(buffer.fencesIntact(), "a value text was written past its bound");
+  require(buffer.holdsBoundedText(static_cast<std::size_t>(bound)),
           "a value text is not bounded and terminated");
   return buffer.text();
 }
@@ -58,7 +59,9 @@ bool isNumberText(const std::string& text) {
   return true;
 }
 
-bool isFixedWord(const std::string& text) { return text == "Huge!" || text == "NaN" || text == "-oo"; }
+bool isFixedWord(const std::string& text) {
+  return text == "Huge!" || text == "NaN" || text == "-oo";
+}
 
 void checkFloatText(float value, const std::string& text) {
   const double wide = value;
@@ -100,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto operation = static_cast<Operation>(reader.range(0, 5) % 5);
     if (reader.range(0, 7) == 0) effect.changeSampleRate(reader.hostileFloat());
     const float value = reader.hostileFloat();
-    const std::int32_t integer = reader.flag() ? static_cast<std::int32_t>(reader.range(-1000, 1000))
-                                               : reader.raw<std::int32_t>();
+    const std::int32_t integer = reader.flag()
+                                     ? static_cast<std::int32_t>(reader.range(-1000, 1000))
+                                     : reader.raw<std::int32_t>();
     const auto bound = static_cast<std::int32_t>(reader.range(0, widestBound));
 
     const std::string whole = formatted(effect, operation, value, integer, widestBound);

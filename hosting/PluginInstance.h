@@ -50,10 +50,21 @@ class PluginInstance {
     descriptor->renderDoubleFn(descriptor, inputs, outputs, frames);
   }
 
-  // Sends close; the descriptor is invalid afterwards. Does nothing on an empty instance.
-  void close() noexcept {
+  // A host's opening sequence: open, sample rate, largest block size, resume.
+  void start(float sampleRate, std::int32_t maxBlockFrames) const noexcept {
+    dispatch(opcode::open);
+    dispatch(opcode::sampleRate, 0, 0, nullptr, sampleRate);
+    dispatch(opcode::blockSize, 0, maxBlockFrames);
+    dispatch(opcode::suspendOrResume, 0, 1);
+  }
+  void suspend() const noexcept { dispatch(opcode::suspendOrResume, 0, 0); }
+
+  // Sends close and answers what the plug-in answered; the descriptor is invalid afterwards. An
+  // empty instance sends nothing and answers 0.
+  std::intptr_t close() noexcept {
     EffectDescriptor* closing = std::exchange(descriptor, nullptr);
-    if (closing != nullptr) closing->dispatchFn(closing, opcode::close, 0, 0, nullptr, 0.0f);
+    return closing != nullptr ? closing->dispatchFn(closing, opcode::close, 0, 0, nullptr, 0.0f)
+                              : 0;
   }
   // Gives up ownership without closing (for tests that close through other means).
   EffectDescriptor* release() noexcept { return std::exchange(descriptor, nullptr); }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "effect/OnsetVibratoEffect.h"
-#include "tests/host/SanitizedBuild.h"
-#include "tests/host/ScriptedHost.h"
+#include "tests/support/SanitizedBuild.h"
+#include "tests/support/ScriptedHost.h"
 #include "tests/support/CountingAllocator.h"
 
 namespace vexal::test {
@@ -36,7 +36,7 @@ TEST(EffectRealtimeSafety, CountingCatchesAnAllocation) {
 TEST(EffectRealtimeSafety, RenderAndParameterCallsAllocateNothing) {
   scriptedHost.reset();
   // Built before counting starts, as the entry does; from here on only the descriptor is used.
-  auto effect = std::make_unique<OnsetVibratoEffect>(&scriptedHostCallback);
+  auto effect = std::make_unique<OnsetVibratoEffect>(&ScriptedHost::callback);
   EffectDescriptor* descriptor = effect->descriptor();
 
   constexpr std::int32_t maxFrames = 20000;

@@ -10,7 +10,8 @@
 
 #include "effect/EngineState.h"
 #include "effect/OnsetVibratoEffect.h"
-#include "tests/host/ScriptedHost.h"
+#include "framework/Opcodes.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
@@ -96,17 +97,17 @@ void bringIntoCountdown(OnsetVibratoEffect& effect) {
 
 TEST(EffectSignalPathState, HostSettingsAndParametersLeaveItAlone) {
   scriptedHost.reset();
-  auto effect = std::make_unique<OnsetVibratoEffect>(&scriptedHostCallback);
+  auto effect = std::make_unique<OnsetVibratoEffect>(&ScriptedHost::callback);
   bringIntoCountdown(*effect);
   const auto before = std::make_unique<EngineState>(effect->engine().state());
 
   char text[32] = "Other";
-  effect->dispatch(12, 0, 0, nullptr, 0.0f);  // suspend
-  effect->dispatch(10, 0, 0, nullptr, 22050.0f);
-  effect->dispatch(11, 0, 32, nullptr, 0.0f);
-  effect->dispatch(2, 0, 0, nullptr, 0.0f);
-  effect->dispatch(4, 0, 0, text, 0.0f);
-  effect->dispatch(12, 0, 1, nullptr, 0.0f);  // resume
+  effect->dispatch(opcode::suspendOrResume, 0, 0, nullptr, 0.0f);
+  effect->dispatch(opcode::sampleRate, 0, 0, nullptr, 22050.0f);
+  effect->dispatch(opcode::blockSize, 0, 32, nullptr, 0.0f);
+  effect->dispatch(opcode::selectProgram, 0, 0, nullptr, 0.0f);
+  effect->dispatch(opcode::renameProgram, 0, 0, text, 0.0f);
+  effect->dispatch(opcode::suspendOrResume, 0, 1, nullptr, 0.0f);
   for (std::int32_t index = 0; index < 4; ++index) {
     effect->applyParameter(index, 0.01f * static_cast<float>(index));
   }
@@ -128,7 +129,7 @@ TEST(EffectSignalPathState, TransportPositionIsKeptWhenThereIsNoRecord) {
 
   // A host that stops answering with a record: the last position is kept.
   scriptedHost.reset();
-  auto hosted = std::make_unique<OnsetVibratoEffect>(&scriptedHostCallback);
+  auto hosted = std::make_unique<OnsetVibratoEffect>(&ScriptedHost::callback);
   scriptedHost.transport.samplePosition = 1234.0;
   render(*hosted);
   EXPECT_EQ(hosted->engine().state().transportPosition, 1234.0);

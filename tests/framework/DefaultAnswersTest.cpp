@@ -3,26 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
-#include "CanaryBuffer.h"
-#include "ScriptedHost.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
+#include "tests/support/CanaryBuffer.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
 
-class DefaultEffect final : public ExtendedEffect {
- public:
-  explicit DefaultEffect(HostCallback callback = nullptr) : ExtendedEffect(callback, 10, 4) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-  std::intptr_t send(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
-                     float opt) {
-    return descriptor()->dispatchFn(descriptor(), opcode, index, value, ptr, opt);
-  }
-};
+using DefaultEffect = PlainEffect<>;
 
 TEST(FrameworkDefaults, EveryOpcodeAnswersItsDefaultAndLeavesTheBufferAlone) {
   // Opcodes whose default answer is not 0; every other one answers 0.
@@ -35,21 +30,18 @@ TEST(FrameworkDefaults, EveryOpcodeAnswersItsDefaultAndLeavesTheBufferAlone) {
     if (opcode == 1 || opcode == 69) continue;  // close and the pointer pair: below
     SCOPED_TRACE("opcode " + std::to_string(opcode));
     // Any request to the host would be seen; it would answer 1 to everything.
-    ScriptedHost::reset(1);
-    DefaultEffect effect(&ScriptedHost::callback);
+    scriptedHost.resetAnswering(1);
+    DefaultEffect effect(&ScriptedHost::callback, 10);
     CanaryBuffer buffer;
     const auto found = nonZeroAnswers.find(opcode);
     EXPECT_EQ(effect.send(opcode, 3, 7, buffer.data(), 0.5f),
               found == nonZeroAnswers.end() ? 0 : found->second);
     if (emptyTextOpcodes.count(opcode) != 0) {
-      EXPECT_EQ(buffer[0], '\0');
-      for (std::size_t i = 1; i < CanaryBuffer::size; ++i) {
-        ASSERT_EQ(buffer[i], CanaryBuffer::canary) << "byte " << i;
-      }
+      EXPECT_EQ(buffer.boundedTextMismatch("", 0), "");
     } else {
       EXPECT_TRUE(buffer.untouched());
     }
-    EXPECT_TRUE(ScriptedHost::requests().empty());
+    EXPECT_TRUE(scriptedHost.requests().empty());
   }
 }
 
@@ -60,32 +52,34 @@ TEST(FrameworkDefaults, NullTextsFromTheHostAreHarmless) {
   }
 }
 
-TEST(FrameworkDefaults, SpeakerArrangementQueryClearsBothPointersAndAnswersZero) {
-  DefaultEffect effect;
-  SpeakerLayout inputLayout{};
-  SpeakerLayout outputLayout{};
-  SpeakerLayout* inputs = &inputLayout;
-  SpeakerLayout* outputs = &outputLayout;
-  EXPECT_EQ(effect.send(69, 0, reinterpret_cast<std::intptr_t>(&inputs), &outputs, 0.0f), 0);
-  EXPECT_EQ(inputs, nullptr);
-  EXPECT_EQ(outputs, nullptr);
-
-  inputs = &inputLayout;
-  outputs = &outputLayout;
-  EXPECT_FALSE(effect.copySpeakerArrangement(&inputs, &outputs));
-  EXPECT_EQ(inputs, nullptr);
-  EXPECT_EQ(outputs, nullptr);
-}
-
-TEST(FrameworkDefaults, SpeakerArrangementQueryWithANullPointerWritesNothing) {
-  DefaultEffect effect;
-  SpeakerLayout layout{};
-  SpeakerLayout* held = &layout;
-  EXPECT_EQ(effect.send(69, 0, 0, nullptr, 0.0f), 0);
-  EXPECT_EQ(effect.send(69, 0, reinterpret_cast<std::intptr_t>(&held), nullptr, 0.0f), 0);
-  EXPECT_EQ(held, &layout);
-  EXPECT_EQ(effect.send(69, 0, 0, &held, 0.0f), 0);
-  EXPECT_EQ(held, &layout);
+// The one default that writes through its pointers, by opcode and by direct call: both layout
+// pointers are cleared when the host hands over both addresses, and neither is touched otherwise.
+TEST(FrameworkDefaults, SpeakerArrangementQueryClearsBothPointersOnlyWhenBothAreGiven) {
+  for (bool throughOpcode : {true, false}) {
+    for (auto [inputsGiven, outputsGiven] : {std::pair{true, true}, std::pair{true, false},
+                                             std::pair{false, true}, std::pair{false, false}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (throughOpcode ? "opcode 69" : "direct call") << ", inputs given "
+                   << inputsGiven << ", outputs given " << outputsGiven);
+      DefaultEffect effect;
+      SpeakerLayout inputLayout{};
+      SpeakerLayout outputLayout{};
+      SpeakerLayout* inputs = &inputLayout;
+      SpeakerLayout* outputs = &outputLayout;
+      SpeakerLayout** inputsAddress = inputsGiven ? &inputs : nullptr;
+      SpeakerLayout** outputsAddress = outputsGiven ? &outputs : nullptr;
+      if (throughOpcode) {
+        EXPECT_EQ(effect.send(69, 0, reinterpret_cast<std::intptr_t>(inputsAddress), outputsAddress,
+                              0.0f),
+                  0);
+      } else {
+        EXPECT_FALSE(effect.copySpeakerArrangement(inputsAddress, outputsAddress));
+      }
+      const bool cleared = inputsGiven && outputsGiven;
+      EXPECT_EQ(inputs, cleared ? nullptr : &inputLayout);
+      EXPECT_EQ(outputs, cleared ? nullptr : &outputLayout);
+    }
+  }
 }
 
 TEST(FrameworkDefaults, CategoryFollowsTheInstrumentFlag) {
@@ -108,17 +102,6 @@ TEST(FrameworkDefaults, AnswersOfOperationsNoOpcodeTakesApart) {
     EXPECT_TRUE(effect.isParameterAutomatable(index));
     EXPECT_EQ(effect.send(26, index, 0, nullptr, 0.0f), 1);
   }
-  EXPECT_EQ(effect.reservedHook1(), 1);
-  EXPECT_FALSE(effect.reservedHook2(7));
-  effect.reservedHook3(1, 2);
-  effect.reservedHook4(1, 2);
-  EXPECT_EQ(effect.reservedHook5(), 0);
-  EXPECT_EQ(effect.reservedHook6(), 0);
-  EXPECT_FALSE(effect.reservedHook7(7));
-  EXPECT_EQ(effect.reservedHook8(), 0);
-  EXPECT_FALSE(effect.reservedHook9(1, 2));
-  EXPECT_EQ(effect.reservedHook10(), 0);
-  EXPECT_FALSE(effect.reservedHook11());
   EXPECT_EQ(effect.offlinePassCount(), 0);
   EXPECT_EQ(effect.offlineMetaPassCount(), 0);
   EXPECT_EQ(effect.meterLevel(), 0.0f);
@@ -138,12 +121,37 @@ TEST(FrameworkDefaults, AnswersOfOperationsNoOpcodeTakesApart) {
   EXPECT_EQ(effect.readBlockSize(), 128);
 }
 
+TEST(FrameworkDefaults, ReservedHooksAnswerTheirDefaultsAndChangeNothing) {
+  DefaultEffect effect(&ScriptedHost::callback);
+  scriptedHost.reset();
+  unsigned char recordBefore[sizeof(EffectDescriptor)];
+  std::memcpy(recordBefore, effect.descriptor(), sizeof recordBefore);
+  EXPECT_EQ(effect.reservedHook1(), 1);
+  EXPECT_FALSE(effect.reservedHook2(7));
+  effect.reservedHook3(1, 2);
+  effect.reservedHook4(1, 2);
+  EXPECT_EQ(effect.reservedHook5(), 0);
+  EXPECT_EQ(effect.reservedHook6(), 0);
+  EXPECT_FALSE(effect.reservedHook7(7));
+  EXPECT_EQ(effect.reservedHook8(), 0);
+  EXPECT_FALSE(effect.reservedHook9(1, 2));
+  EXPECT_EQ(effect.reservedHook10(), 0);
+  EXPECT_FALSE(effect.reservedHook11());
+  // The two that answer nothing, like all the others, leave the record, the settings and the
+  // host alone.
+  EXPECT_EQ(std::memcmp(effect.descriptor(), recordBefore, sizeof recordBefore), 0);
+  EXPECT_EQ(effect.readSampleRate(), 44100.0f);
+  EXPECT_EQ(effect.readBlockSize(), 1024);
+  EXPECT_EQ(effect.currentProgram(), 0);
+  EXPECT_TRUE(scriptedHost.requests().empty());
+}
+
 TEST(FrameworkDefaults, CopyProgramNameWritesExactlyOneZeroByte) {
   DefaultEffect effect;
   CanaryBuffer buffer("Preset");
-  effect.copyProgramName(buffer.data());
+  effect.copyProgramName(buffer.text());
   EXPECT_EQ(buffer[0], '\0');
-  EXPECT_EQ(std::string(&buffer.data()[1], 5), "reset");
+  EXPECT_EQ(std::string(buffer.text() + 1, 5), "reset");
   EXPECT_EQ(buffer[6], CanaryBuffer::canary);
 }
 

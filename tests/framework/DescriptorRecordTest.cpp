@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ScriptedHost.h"
 #include "framework/BasicEffect.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
@@ -44,20 +45,11 @@ std::vector<unsigned char> bytesOf(const EffectDescriptor* record) {
   return {first, first + sizeof(EffectDescriptor)};
 }
 
-class PlainBasicEffect : public BasicEffect {
- public:
-  using BasicEffect::BasicEffect;
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-};
-
-class PlainExtendedEffect : public ExtendedEffect {
- public:
-  using ExtendedEffect::ExtendedEffect;
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-};
+using PlainBasicEffect = PlainEffect<BasicEffect>;
+using PlainExtendedEffect = PlainEffect<ExtendedEffect>;
 
 TEST(FrameworkDescriptorRecord, ConstructionWritesEveryByteOfTheRecord) {
-  ScriptedHost::reset();
+  scriptedHost.reset();
   PlainBasicEffect effect(&ScriptedHost::callback, 1, 4);
   const EffectDescriptor* record = effect.descriptor();
 
@@ -104,7 +96,7 @@ TEST(FrameworkDescriptorRecord, ConstructionWritesEveryByteOfTheRecord) {
   EXPECT_EQ(effect.readBlockSize(), 1024);
   EXPECT_EQ(effect.currentProgram(), 0);
   EXPECT_EQ(effect.editorObject(), nullptr);
-  EXPECT_TRUE(ScriptedHost::requests().empty()) << "construction must not call the host";
+  EXPECT_TRUE(scriptedHost.requests().empty()) << "construction must not call the host";
 }
 
 TEST(FrameworkDescriptorRecord, ExtendedConstructionChangesNothingTheBasicOneWrote) {
@@ -260,7 +252,7 @@ class EntryRecordingEffect : public ExtendedEffect {
 };
 
 TEST(FrameworkDescriptorRecord, EachEntryReachesItsOperationWithTheHostsArguments) {
-  ScriptedHost::reset();
+  scriptedHost.reset();
   EntryRecordingEffect effect;
   EffectDescriptor* record = effect.descriptor();
   float* floatInputs[2] = {};
@@ -290,7 +282,7 @@ TEST(FrameworkDescriptorRecord, EachEntryReachesItsOperationWithTheHostsArgument
                                              "float 33",
                                              "double 17"};
   EXPECT_EQ(effect.calls, expected);
-  EXPECT_TRUE(ScriptedHost::requests().empty()) << "a parameter set is not reported back";
+  EXPECT_TRUE(scriptedHost.requests().empty()) << "a parameter set is not reported back";
 }
 
 TEST(FrameworkDescriptorRecord, EntriesOfAnEffectWithoutOverridesAnswerTheDefaults) {

@@ -11,6 +11,7 @@
 
 #include "framework/EffectEditor.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
 
 namespace vexal::test {
 namespace {
@@ -65,19 +66,12 @@ class RecordingEditor final : public EffectEditor {
 };
 
 // An effect that can hold an editor the way a derived effect would, and notes its own end.
-class EditorHoldingEffect final : public ExtendedEffect {
+class EditorHoldingEffect final : public PlainEffect<> {
  public:
-  explicit EditorHoldingEffect(EditorLog& editorLog)
-      : ExtendedEffect(nullptr, 1, 4), log(editorLog) {}
+  explicit EditorHoldingEffect(EditorLog& editorLog) : log(editorLog) {}
   ~EditorHoldingEffect() override { log.calls.push_back("effect destroyed"); }
   void attach(EffectEditor* editor) { attachedEditor = editor; }
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
   void onClose() noexcept override { log.calls.push_back("onClose()"); }
-
-  std::intptr_t send(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
-                     float opt) {
-    return descriptor()->dispatchFn(descriptor(), opcode, index, value, ptr, opt);
-  }
 
  private:
   EditorLog& log;
@@ -89,7 +83,9 @@ struct EditorOpcodeCase {
   bool boolAnswer;  // false: the opcode answers 0 whatever the editor says
 };
 
-TEST(FrameworkEditorOpcodes, ReachTheAttachedEditorAndAnswerItsResult) {
+enum class Editor { answeringTrue, answeringFalse, none };
+
+TEST(FrameworkEditorOpcodes, ReachTheAttachedEditorAndAnswerItsResultOrZeroWithoutOne) {
   const EditorOpcodeCase cases[] = {
       {13, "editorBounds(ptr)", true},       {14, "editorOpen(ptr)", true},
       {15, "editorClose()", false},          {19, "editorIdle()", false},
@@ -97,32 +93,22 @@ TEST(FrameworkEditorOpcodes, ReachTheAttachedEditorAndAnswerItsResult) {
       {61, "editorKnobMode(511)", true},
   };
   for (const EditorOpcodeCase& row : cases) {
-    for (bool editorAnswer : {true, false}) {
-      SCOPED_TRACE("opcode " + std::to_string(row.opcode) + " editor answers " +
-                   (editorAnswer ? "true" : "false"));
+    for (Editor attached : {Editor::answeringTrue, Editor::answeringFalse, Editor::none}) {
+      SCOPED_TRACE("opcode " + std::to_string(row.opcode) + ", editor " +
+                   std::to_string(static_cast<int>(attached)));
       EditorLog log;
-      log.answer = editorAnswer;
-      auto* effect = new EditorHoldingEffect(log);
-      auto* editor = new RecordingEditor(log);
-      effect->attach(editor);
-      EXPECT_EQ(effect->editorObject(), editor);
+      log.answer = attached == Editor::answeringTrue;
+      EditorHoldingEffect effect(log);
+      RecordingEditor* editor = attached == Editor::none ? nullptr : new RecordingEditor(log);
+      effect.attach(editor);
+      EXPECT_EQ(effect.editorObject(), editor);
       const std::intptr_t answer =
-          effect->send(row.opcode, 65, 0x1FF, &RecordingEditor::sentinel, 2.9f);
-      EXPECT_EQ(answer, row.boolAnswer && editorAnswer ? 1 : 0);
-      EXPECT_EQ(log.calls, std::vector<std::string>{row.expectedCall});
-      delete effect;
+          effect.send(row.opcode, 65, 0x1FF, &RecordingEditor::sentinel, 2.9f);
+      EXPECT_EQ(answer, editor != nullptr && row.boolAnswer && log.answer ? 1 : 0);
+      EXPECT_EQ(log.calls, editor != nullptr ? std::vector<std::string>{row.expectedCall}
+                                             : std::vector<std::string>{});
     }
   }
-}
-
-TEST(FrameworkEditorOpcodes, AnswerZeroWithoutAnEditor) {
-  EditorLog log;
-  EditorHoldingEffect effect(log);
-  for (std::int32_t opcode : {13, 14, 15, 19, 59, 60, 61}) {
-    EXPECT_EQ(effect.send(opcode, 65, 0x1FF, &RecordingEditor::sentinel, 2.9f), 0)
-        << "opcode " << opcode;
-  }
-  EXPECT_TRUE(log.calls.empty());
 }
 
 struct KeyCase {

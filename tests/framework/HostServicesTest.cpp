@@ -1,29 +1,26 @@
 // Every request the framework sends to its host, as a scripted host receives it: the six
 // arguments, the conversion of the answer, the fallback without a host, the refresh requests,
-// the event request on resume, and the two lists of capability words.
+// and the event request on resume.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
-#include <iterator>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "ScriptedHost.h"
-#include "framework/CapabilityWords.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
 
-class ServiceEffect final : public ExtendedEffect {
+class ServiceEffect final : public PlainEffect<> {
  public:
-  explicit ServiceEffect(HostCallback callback) : ExtendedEffect(callback, 1, 4) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
+  explicit ServiceEffect(HostCallback callback) : PlainEffect(callback) {}
 
   void applyParameter(std::int32_t index, float value) noexcept override {
-    applied.push_back({index, value, ScriptedHost::requests().size()});
+    applied.push_back({index, value, scriptedHost.requests().size()});
   }
   void changeSampleRate(float rate) noexcept override {
     ++rateChanges;
@@ -186,17 +183,13 @@ const RequestCase requestTable[] = {
 TEST(FrameworkHostServices, EachRequestReachesTheHostOnceWithItsSixArguments) {
   for (const RequestCase& row : requestTable) {
     SCOPED_TRACE(row.operation);
-    ScriptedHost::reset(0);
+    scriptedHost.resetAnswering(0);
     ServiceEffect effect(&ScriptedHost::callback);
     row.call(effect);
-    ASSERT_EQ(ScriptedHost::requests().size(), 1u);
-    const HostRequest& sent = ScriptedHost::requests().front();
-    EXPECT_EQ(sent.descriptor, effect.descriptor());
-    EXPECT_EQ(sent.opcode, row.opcode);
-    EXPECT_EQ(sent.index, row.index);
-    EXPECT_EQ(sent.value, row.value);
-    EXPECT_EQ(sent.ptr, row.ptr);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.opt), std::bit_cast<std::uint32_t>(row.opt));
+    ASSERT_EQ(scriptedHost.requests().size(), 1u);
+    EXPECT_EQ(
+        scriptedHost.requests().front(),
+        (HostRequest{effect.descriptor(), row.opcode, row.index, row.value, row.ptr, row.opt}));
   }
 }
 
@@ -223,7 +216,7 @@ TEST(FrameworkHostServices, EachResultIsTheHostsAnswerConverted) {
     if (row.conversion == Conversion::none || row.conversion == Conversion::refresh) continue;
     for (std::intptr_t answer : answers) {
       SCOPED_TRACE(std::string(row.operation) + " answered " + std::to_string(answer));
-      ScriptedHost::reset(answer);
+      scriptedHost.resetAnswering(answer);
       ServiceEffect effect(&ScriptedHost::callback);
       EXPECT_EQ(row.call(effect), converted(row.conversion, answer));
     }
@@ -239,17 +232,17 @@ TEST(FrameworkHostServices, WithoutAHostEachRequestReturnsItsFallback) {
 }
 
 TEST(FrameworkHostServices, GuardedRequestsWithANullPointerAreNotSent) {
-  ScriptedHost::reset(1);
+  scriptedHost.resetAnswering(1);
   ServiceEffect effect(&ScriptedHost::callback);
   EXPECT_FALSE(effect.openFileChooser(nullptr));
   EXPECT_FALSE(effect.closeFileChooser(nullptr));
   EXPECT_FALSE(effect.hostStateFilePath(nullptr));
-  EXPECT_TRUE(ScriptedHost::requests().empty());
+  EXPECT_TRUE(scriptedHost.requests().empty());
 }
 
 TEST(FrameworkHostServices, TimeInfoIsTheHostsOwnRecord) {
   TransportInfo transport{12345.0};
-  ScriptedHost::reset(reinterpret_cast<std::intptr_t>(&transport));
+  scriptedHost.resetAnswering(reinterpret_cast<std::intptr_t>(&transport));
   ServiceEffect effect(&ScriptedHost::callback);
   TransportInfo* answered = effect.queryTimeInfo(0);
   EXPECT_EQ(answered, &transport);
@@ -260,7 +253,7 @@ TEST(FrameworkHostServices, TimeInfoIsTheHostsOwnRecord) {
 TEST(FrameworkHostServices, ParameterIsAppliedBeforeTheHostHearsOfIt) {
   for (bool withHost : {true, false}) {
     SCOPED_TRACE(withHost ? "with a host" : "without a host");
-    ScriptedHost::reset(0);
+    scriptedHost.resetAnswering(0);
     ServiceEffect effect(withHost ? &ScriptedHost::callback : nullptr);
     effect.applyParameterAndNotify(1, 0.1f);
     ASSERT_EQ(effect.applied.size(), 1u);
@@ -268,7 +261,7 @@ TEST(FrameworkHostServices, ParameterIsAppliedBeforeTheHostHearsOfIt) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(effect.applied[0].value),
               std::bit_cast<std::uint32_t>(0.1f));
     EXPECT_EQ(effect.applied[0].hostRequestsBefore, 0u);
-    EXPECT_EQ(ScriptedHost::requests().size(), withHost ? 1u : 0u);
+    EXPECT_EQ(scriptedHost.requests().size(), withHost ? 1u : 0u);
   }
 }
 
@@ -291,7 +284,7 @@ TEST(FrameworkHostServices, RefreshKeepsOnlyPositiveAnswersAndSkipsTheChangeOper
   }
   for (const RefreshCase& row : cases) {
     SCOPED_TRACE("host answers " + std::to_string(row.answer));
-    ScriptedHost::reset(row.answer);
+    scriptedHost.resetAnswering(row.answer);
     ServiceEffect effect(&ScriptedHost::callback);
     effect.assignBlockSizeAndSampleRate(256, 22050.0f);
     EXPECT_EQ(effect.refreshSampleRate(), row.sampleRateAfter);
@@ -311,17 +304,13 @@ TEST(FrameworkHostServices, RefreshWithoutAHostReturnsTheStoredValues) {
 }
 
 // An effect whose answer to "receiveVstMidiEvent" is scripted.
-class ResumingEffect final : public ExtendedEffect {
+class ResumingEffect final : public PlainEffect<> {
  public:
   ResumingEffect(HostCallback callback, std::int32_t midiAnswer)
-      : ExtendedEffect(callback, 1, 4), capabilityAnswer(midiAnswer) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
+      : PlainEffect(callback), capabilityAnswer(midiAnswer) {}
   std::int32_t answerCapability(const char* word) noexcept override {
     askedWords.emplace_back(word);
     return capabilityAnswer;
-  }
-  std::intptr_t send(std::int32_t opcode, std::intptr_t value) {
-    return descriptor()->dispatchFn(descriptor(), opcode, 0, value, nullptr, 0.0f);
   }
 
   std::int32_t capabilityAnswer;
@@ -343,10 +332,10 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
   for (const ResumeCase& row : cases) {
     SCOPED_TRACE(std::string(row.instrument ? "instrument" : "effect") + ", capability answer " +
                  std::to_string(row.capabilityAnswer));
-    ScriptedHost::reset(0);
+    scriptedHost.resetAnswering(0);
     ResumingEffect effect(&ScriptedHost::callback, row.capabilityAnswer);
     effect.declareInstrument(row.instrument);
-    EXPECT_EQ(effect.send(12, 1), 0);
+    EXPECT_EQ(effect.send(12, 0, 1), 0);
 
     if (row.capabilityAsked) {
       EXPECT_EQ(effect.askedWords, std::vector<std::string>{"receiveVstMidiEvent"});
@@ -354,57 +343,24 @@ TEST(FrameworkHostServices, ResumeRequestsEventsForInstrumentsAndMidiTakers) {
       EXPECT_TRUE(effect.askedWords.empty());
     }
     if (row.eventsRequested) {
-      ASSERT_EQ(ScriptedHost::requests().size(), 1u);
-      const HostRequest& sent = ScriptedHost::requests().front();
-      EXPECT_EQ(sent.descriptor, effect.descriptor());
-      EXPECT_EQ(sent.opcode, 6);
-      EXPECT_EQ(sent.index, 0);
-      EXPECT_EQ(sent.value, 1);
-      EXPECT_EQ(sent.ptr, nullptr);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(sent.opt), 0u);
+      ASSERT_EQ(scriptedHost.requests().size(), 1u);
+      EXPECT_EQ(scriptedHost.requests().front(),
+                (HostRequest{effect.descriptor(), 6, 0, 1, nullptr, 0.0f}));
     } else {
-      EXPECT_TRUE(ScriptedHost::requests().empty());
+      EXPECT_TRUE(scriptedHost.requests().empty());
     }
 
     // Suspending never asks for events.
-    ScriptedHost::reset(0);
-    EXPECT_EQ(effect.send(12, 0), 0);
-    EXPECT_TRUE(ScriptedHost::requests().empty());
+    scriptedHost.resetAnswering(0);
+    EXPECT_EQ(effect.send(12, 0, 0), 0);
+    EXPECT_TRUE(scriptedHost.requests().empty());
   }
 }
 
 TEST(FrameworkHostServices, ResumeWithoutAHostIsHarmless) {
   ResumingEffect effect(nullptr, 1);
   effect.declareInstrument(true);
-  EXPECT_EQ(effect.send(12, 1), 0);
-}
-
-TEST(FrameworkCapabilityWords, BothListsHoldTheirWordsInOrder) {
-  const std::vector<std::string_view> hostWords = {"sendVstEvents",
-                                                   "sendVstMidiEvent",
-                                                   "sendVstTimeInfo",
-                                                   "receiveVstEvents",
-                                                   "receiveVstMidiEvent",
-                                                   "reportConnectionChanges",
-                                                   "acceptIOChanges",
-                                                   "sizeWindow",
-                                                   "offline",
-                                                   "openFileSelector",
-                                                   "closeFileSelector",
-                                                   "startStopProcess",
-                                                   "shellCategory",
-                                                   "sendVstMidiEventFlagIsRealtime"};
-  const std::vector<std::string_view> effectWords = {
-      "sendVstEvents",      "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
-      "receiveVstTimeInfo", "offline",          "midiProgramNames", "bypass"};
-  ASSERT_EQ(std::size(hostCapabilityWords), 14u);
-  ASSERT_EQ(std::size(effectCapabilityWords), 8u);
-  EXPECT_EQ(
-      std::vector<std::string_view>(std::begin(hostCapabilityWords), std::end(hostCapabilityWords)),
-      hostWords);
-  EXPECT_EQ(std::vector<std::string_view>(std::begin(effectCapabilityWords),
-                                          std::end(effectCapabilityWords)),
-            effectWords);
+  EXPECT_EQ(effect.send(12, 0, 1), 0);
 }
 
 }  // namespace

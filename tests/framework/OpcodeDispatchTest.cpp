@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
 
 namespace vexal::test {
 namespace {
@@ -389,15 +390,6 @@ TEST(FrameworkOpcodeDispatch, NullTextFromTheHostReachesNoOperation) {
   }
 }
 
-class ProgramEffect : public ExtendedEffect {
- public:
-  ProgramEffect() : ExtendedEffect(nullptr, 4, 2) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-  std::intptr_t send(std::int32_t opcode, std::intptr_t value) {
-    return descriptor()->dispatchFn(descriptor(), opcode, 0, value, nullptr, 0.0f);
-  }
-};
-
 TEST(FrameworkOpcodeDispatch, ProgramSelectionIgnoresValuesAtOrAboveTheProgramCount) {
   struct Step {
     std::intptr_t selected;
@@ -410,15 +402,15 @@ TEST(FrameworkOpcodeDispatch, ProgramSelectionIgnoresValuesAtOrAboveTheProgramCo
     // 32 bits read 2.
     steps.push_back({static_cast<std::intptr_t>((std::int64_t{1} << 32) + 2), 1});
   }
-  ProgramEffect effect;
+  PlainEffect<> effect(nullptr, 4, 2);
   for (const Step& step : steps) {
     SCOPED_TRACE("select " + std::to_string(step.selected));
-    EXPECT_EQ(effect.send(2, step.selected), 0);
-    EXPECT_EQ(effect.send(3, 0), step.currentAfter);
+    EXPECT_EQ(effect.send(2, 0, step.selected), 0);
+    EXPECT_EQ(effect.send(3), step.currentAfter);
   }
   // Called directly, selection stores any number.
   effect.selectProgram(9);
-  EXPECT_EQ(effect.send(3, 0), 9);
+  EXPECT_EQ(effect.send(3), 9);
 }
 
 }  // namespace

@@ -10,15 +10,12 @@
 
 #include "framework/ExtendedEffect.h"
 #include "framework/SpeakerLayout.h"
+#include "tests/framework/PlainEffect.h"
 
 namespace vexal::test {
 namespace {
 
-class LayoutEffect : public ExtendedEffect {
- public:
-  LayoutEffect() : ExtendedEffect(nullptr, 1, 4) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-};
+using LayoutEffect = PlainEffect<>;
 
 std::vector<unsigned char> blockBytes(const SpeakerLayout* layout, std::int32_t channels) {
   const auto* first = reinterpret_cast<const unsigned char*>(layout);

@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "CanaryBuffer.h"
 #include "framework/ExtendedEffect.h"
+#include "tests/framework/PlainEffect.h"
+#include "tests/support/CanaryBuffer.h"
 
 namespace vexal::test {
 namespace {
 
-class TextEffect : public ExtendedEffect {
- public:
-  TextEffect() : ExtendedEffect(nullptr, 1, 4) {}
-  void renderFloat(float**, float**, std::int32_t) noexcept override {}
-};
+using TextEffect = PlainEffect<>;
 
 enum class Format { decibels, hertz, milliseconds, floating, integer };
 
@@ -153,13 +150,13 @@ TEST(FrameworkValueText, WorkedValuesFillTheBufferUpToTheBoundAndNoFurther) {
     SCOPED_TRACE(describe(row));
     TextEffect effect;
     CanaryBuffer buffer;
-    format(effect, row.format, row.input, buffer.data(), row.bound);
-    EXPECT_TRUE(buffer.holdsBoundedText(row.expected, row.bound));
+    format(effect, row.format, row.input, buffer.text(), row.bound);
+    EXPECT_EQ(buffer.boundedTextMismatch(row.expected, static_cast<std::size_t>(row.bound)), "");
 
     // A buffer that held a longer text before reads the same afterwards.
     CanaryBuffer used(std::string(static_cast<std::size_t>(row.bound), 'x'));
-    format(effect, row.format, row.input, used.data(), row.bound);
-    EXPECT_TRUE(used.holdsBoundedText(row.expected, row.bound));
+    format(effect, row.format, row.input, used.text(), row.bound);
+    EXPECT_EQ(used.boundedTextMismatch(row.expected, static_cast<std::size_t>(row.bound)), "");
   }
 }
 
@@ -172,7 +169,7 @@ TEST(FrameworkValueText, NullBufferOrNegativeBoundWritesNothing) {
                    std::to_string(input));
       format(effect, kind, input, nullptr, 8);
       CanaryBuffer buffer;
-      format(effect, kind, input, buffer.data(), -1);
+      format(effect, kind, input, buffer.text(), -1);
       EXPECT_TRUE(buffer.untouched());
     }
   }
@@ -189,8 +186,8 @@ TEST(FrameworkValueText, ZeroSampleRateGivesNoUndefinedText) {
   for (const TextCase& row : cases) {
     SCOPED_TRACE(describe(row));
     CanaryBuffer buffer;
-    format(effect, row.format, row.input, buffer.data(), row.bound);
-    EXPECT_TRUE(buffer.holdsBoundedText(row.expected, row.bound));
+    format(effect, row.format, row.input, buffer.text(), row.bound);
+    EXPECT_EQ(buffer.boundedTextMismatch(row.expected, static_cast<std::size_t>(row.bound)), "");
   }
 }
 
@@ -209,14 +206,14 @@ class InterceptingEffect final : public TextEffect {
 TEST(FrameworkValueText, ConvertersGoThroughTheEffectsOwnFloatFormatAndSampleRate) {
   InterceptingEffect effect;
   CanaryBuffer buffer;
-  effect.formatDecibels(10.0f, buffer.data(), 8);
-  effect.formatHertz(10.0f, buffer.data(), 8);
-  effect.formatMilliseconds(250.0f, buffer.data(), 8);
-  effect.formatHertz(0.0f, buffer.data(), 8);
-  effect.formatDecibels(0.0f, buffer.data(), 8);  // "-oo" without formatFloat
+  effect.formatDecibels(10.0f, buffer.text(), 8);
+  effect.formatHertz(10.0f, buffer.text(), 8);
+  effect.formatMilliseconds(250.0f, buffer.text(), 8);
+  effect.formatHertz(0.0f, buffer.text(), 8);
+  effect.formatDecibels(0.0f, buffer.text(), 8);  // "-oo" without formatFloat
   const std::vector<float> expected = {20.0f, 100.0f, 250.0f, 0.0f};
   EXPECT_EQ(effect.seen, expected);
-  EXPECT_TRUE(buffer.holdsBoundedText("-oo", 8));
+  EXPECT_EQ(buffer.boundedTextMismatch("-oo", 8), "");
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/host/LoadedPlugin.h"
-#include "tests/host/ScriptedHost.h"
+#include "tests/host/PluginHostTest.h"
 
 namespace vexal::test {
 
@@ -24,7 +23,7 @@ enum class Precision { single, dual, alternating };
 
 // One block in the given sample type; outputs start as 99 so unwritten frames show.
 template <typename Sample>
-void renderBlock(Instance instance, const StereoSignal& input, StereoSignal& output,
+void renderBlock(const PluginInstance& instance, const StereoSignal& input, StereoSignal& output,
                  std::size_t start, std::size_t frames) {
   std::vector<Sample> inLeft(&input.left[start], &input.left[start] + frames);
   std::vector<Sample> inRight(&input.right[start], &input.right[start] + frames);
@@ -38,7 +37,7 @@ void renderBlock(Instance instance, const StereoSignal& input, StereoSignal& out
 
 // One render call per block of at most blockFrames; the transport advances by each block's length
 // after its call, as a playing host's does.
-inline StereoSignal renderThrough(Instance instance, const StereoSignal& input,
+inline StereoSignal renderThrough(const PluginInstance& instance, const StereoSignal& input,
                                   std::int32_t blockFrames, Precision precision) {
   StereoSignal output(input.frames());
   bool useFloat = precision != Precision::dual;

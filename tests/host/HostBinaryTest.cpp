@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/LoadedPlugin.h"
-#include "tests/host/SanitizedBuild.h"
+#include "tests/host/PluginHostTest.h"
+#include "tests/support/SanitizedBuild.h"
 
 namespace vexal::test {
 namespace {

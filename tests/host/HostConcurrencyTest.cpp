@@ -7,21 +7,24 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
 
-#include "tests/host/LoadedPlugin.h"
-#include "tests/host/ScriptedHost.h"
+#include "tests/host/PluginHostTest.h"
 
 namespace vexal::test {
 namespace {
 
 using HostConcurrency = PluginHostTest;
 
+// The same float, NaN matching any NaN.
+bool sameFloat(float a, float b) { return std::isnan(a) ? std::isnan(b) : a == b; }
+
 TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
-  Instance instance = open();
-  ASSERT_NE(instance.descriptor, nullptr);
+  PluginInstance instance = open();
+  ASSERT_NE(instance.get(), nullptr);
   constexpr float values[] = {0.0f,
                               0.7f,
                               1.0f,
@@ -37,13 +40,24 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
 
   std::atomic<bool> rendering{true};
   std::atomic<long> parameterCalls{0};
+  // Only this thread sets parameters, so each reads back as it just set it (index 4 reads 1), and
+  // each value text is a bounded text of at most eight characters (none for index 4).
+  long wrongReadBacks = 0;
+  long wrongTexts = 0;
   std::thread setter([&] {
-    char text[16];
     for (std::size_t i = 0; rendering.load(std::memory_order_relaxed); ++i) {
       const auto index = static_cast<std::int32_t>(i % 5);  // index 4 lies outside the four
-      instance.setParameter(index, values[i % std::size(values)]);
-      static_cast<void>(instance.getParameter(index));
-      instance.dispatch(7, index, 0, text);
+      const float value = values[i % std::size(values)];
+      instance.setParameter(index, value);
+      const float readBack = instance.getParameter(index);
+      const bool inRange = index < 4;
+      if (inRange ? !sameFloat(readBack, value) : readBack != 1.0f) ++wrongReadBacks;
+      char text[16];
+      std::memset(text, '~', sizeof text);
+      instance.dispatch(opcode::parameterValueText, index, 0, text);
+      const bool bounded = text[8] == '\0' && std::strlen(text) <= 8;
+      const bool untouched = text[0] == '~' && text[15] == '~';
+      if (inRange ? !bounded : !untouched) ++wrongTexts;
       parameterCalls.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -53,6 +67,16 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
   constexpr std::int32_t blockFrames = 256;
   std::vector<float> floatLeft(blockFrames), floatRight(blockFrames);
   std::vector<double> doubleLeft(blockFrames), doubleRight(blockFrames);
+  // One block in place, in the channels' sample type; answers how many samples came out not finite.
+  const auto renderInPlace = [&instance](auto& left, auto& right) {
+    decltype(left.data()) buffers[2] = {left.data(), right.data()};
+    instance.render(buffers, buffers, blockFrames);
+    long nonFinite = 0;
+    for (std::int32_t i = 0; i < blockFrames; ++i) {
+      nonFinite += !std::isfinite(left[i]) + !std::isfinite(right[i]);
+    }
+    return nonFinite;
+  };
   long blocks = 0;
   long nonFiniteSamples = 0;
   // At least a second, and long enough for both threads to have done real work even when a slow
@@ -78,19 +102,8 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
       doubleLeft[i] = sample;
       doubleRight[i] = -sample;
     }
-    if (blocks % 2 == 0) {
-      float* buffers[2] = {floatLeft.data(), floatRight.data()};
-      instance.render(buffers, buffers, blockFrames);
-      for (std::int32_t i = 0; i < blockFrames; ++i) {
-        nonFiniteSamples += !std::isfinite(floatLeft[i]) + !std::isfinite(floatRight[i]);
-      }
-    } else {
-      double* buffers[2] = {doubleLeft.data(), doubleRight.data()};
-      instance.render(buffers, buffers, blockFrames);
-      for (std::int32_t i = 0; i < blockFrames; ++i) {
-        nonFiniteSamples += !std::isfinite(doubleLeft[i]) + !std::isfinite(doubleRight[i]);
-      }
-    }
+    nonFiniteSamples += blocks % 2 == 0 ? renderInPlace(floatLeft, floatRight)
+                                        : renderInPlace(doubleLeft, doubleRight);
     scriptedHost.transport.samplePosition += blockFrames;
     ++blocks;
   }
@@ -99,9 +112,11 @@ TEST_F(HostConcurrency, ParametersChangeWhileBlocksRender) {
 
   EXPECT_GE(blocks, minimumBlocks);
   EXPECT_GE(parameterCalls.load(), minimumParameterCalls);
+  EXPECT_EQ(wrongReadBacks, 0);
+  EXPECT_EQ(wrongTexts, 0);
   EXPECT_EQ(nonFiniteSamples, 0) << "finite input must give finite output, whatever the values";
   // One time request per block after the probe.
-  EXPECT_EQ(scriptedHost.callCount, 1u + static_cast<std::size_t>(blocks));
+  EXPECT_EQ(scriptedHost.requestCount(), 1u + static_cast<std::size_t>(blocks));
 }
 
 }  // namespace

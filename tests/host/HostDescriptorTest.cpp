@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "tests/host/HostAudio.h"
-#include "tests/host/LoadedPlugin.h"
+#include "tests/host/PluginHostTest.h"
 
 namespace vexal::test {
 namespace {
@@ -36,9 +36,9 @@ constexpr std::size_t dispatchAt = 8, accumulateAt = 16, setParameterAt = 24, ge
 
 TEST_F(HostDescriptor, EveryByteOfTheRecordAfterConstruction) {
   if constexpr (sizeof(void*) != 8) GTEST_SKIP() << "the offsets here are the 64-bit layout";
-  Instance instance = open();
-  ASSERT_NE(instance.descriptor, nullptr);
-  const RecordBytes bytes = bytesOf(instance.descriptor);
+  PluginInstance instance = open();
+  ASSERT_NE(instance.get(), nullptr);
+  const RecordBytes bytes = bytesOf(instance.get());
 
   // The integer and float fields, each at its offset; every other byte but the pointers is zero
   // (reserved words, qualities, user pointer, padding and the spare bytes 136 to 191).
@@ -65,27 +65,24 @@ TEST_F(HostDescriptor, EveryByteOfTheRecordAfterConstruction) {
   for (std::size_t i = 0; i < recordSize; ++i) {
     EXPECT_EQ(bytes[i], expected[i]) << "byte at offset " << i;
   }
-  EXPECT_EQ(readAt<void*>(bytes, effectObjectAt), instance.descriptor->effectObject);
+  EXPECT_EQ(readAt<void*>(bytes, effectObjectAt), instance.get()->effectObject);
 }
 
 TEST_F(HostDescriptor, RecordStaysAsItWasThroughAnInstancesLife) {
-  Instance instance = open();
-  ASSERT_NE(instance.descriptor, nullptr);
-  const RecordBytes before = bytesOf(instance.descriptor);
+  PluginInstance instance = open();
+  ASSERT_NE(instance.get(), nullptr);
+  const RecordBytes before = bytesOf(instance.get());
 
-  instance.dispatch(0);
-  instance.dispatch(10, 0, 0, nullptr, 96000.0f);
-  instance.dispatch(11, 0, 64);
-  instance.dispatch(12, 0, 1);
+  instance.start(96000.0f, 64);
   for (std::int32_t index = 0; index < 4; ++index) instance.setParameter(index, 0.01f);
   char text[32] = "Renamed";
-  instance.dispatch(4, 0, 0, text);
+  instance.dispatch(opcode::renameProgram, 0, 0, text);
   StereoSignal loud(3000);
   for (std::size_t i = 0; i < loud.frames(); ++i) loud.left[i] = loud.right[i] = 0.9;
   renderThrough(instance, loud, 300, Precision::alternating);
-  instance.dispatch(12, 0, 0);
+  instance.suspend();
 
-  const RecordBytes after = bytesOf(instance.descriptor);
+  const RecordBytes after = bytesOf(instance.get());
   for (std::size_t i = 0; i < recordSize; ++i) {
     EXPECT_EQ(after[i], before[i]) << "byte at offset " << i;
   }

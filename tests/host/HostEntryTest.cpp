@@ -2,12 +2,10 @@
 // lifecycle of independent instances up to their close.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 
 #include "tests/host/HostAudio.h"
-#include "tests/host/LoadedPlugin.h"
-#include "tests/host/ScriptedHost.h"
+#include "tests/host/PluginHostTest.h"
 
 namespace vexal::test {
 namespace {
@@ -22,25 +20,20 @@ TEST_F(HostEntry, BothNamesResolveToOneFunction) {
 }
 
 TEST_F(HostEntry, ProbeArrivesWithNullDescriptorAndZeroArguments) {
-  Instance instance = open();
-  ASSERT_NE(instance.descriptor, nullptr);
+  PluginInstance instance = open();
+  ASSERT_NE(instance.get(), nullptr);
   // Construction asks the host nothing beyond the probe.
-  ASSERT_EQ(scriptedHost.callCount, 1u);
-  const HostCall& probe = scriptedHost.call(0);
-  EXPECT_EQ(probe.descriptor, nullptr);
-  EXPECT_EQ(probe.opcode, hostVersionRequest);
-  EXPECT_EQ(probe.index, 0);
-  EXPECT_EQ(probe.value, 0);
-  EXPECT_EQ(probe.ptr, nullptr);
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(probe.opt), 0u);
+  ASSERT_EQ(scriptedHost.requestCount(), 1u);
+  EXPECT_EQ(scriptedHost.request(0),
+            (HostRequest{nullptr, hostRequest::version, 0, 0, nullptr, 0.0f}));
 }
 
 TEST_F(HostEntry, CallerThatDoesNotAnswerAsHostGetsNothing) {
   for (const char* name : {"VSTPluginMain", "main"}) {
     scriptedHost.reset();
     scriptedHost.versionAnswer = 0;
-    EXPECT_EQ(plugin.entry(name)(&scriptedHostCallback), nullptr) << name;
-    EXPECT_EQ(scriptedHost.callCount, 1u) << name << ": no call may follow the refused probe";
+    EXPECT_EQ(plugin.entry(name)(&ScriptedHost::callback), nullptr) << name;
+    EXPECT_EQ(scriptedHost.requestCount(), 1u) << name << ": no call may follow the refused probe";
     EXPECT_EQ(plugin.entry(name)(nullptr), nullptr) << name << " with a null callback";
   }
 }
@@ -50,31 +43,25 @@ TEST_F(HostEntry, AnyNonzeroVersionAnswerCreatesAnInstance) {
     for (const char* name : {"VSTPluginMain", "main"}) {
       scriptedHost.reset();
       scriptedHost.versionAnswer = answer;
-      Instance instance = open(name);
-      ASSERT_NE(instance.descriptor, nullptr) << name << " answer " << answer;
-      EXPECT_NE(instance.descriptor->effectObject, nullptr);
-      EXPECT_EQ(instance.descriptor->magicWord, 0x56737450);
-      EXPECT_EQ(close(instance), 1);
+      PluginInstance instance = open(name);
+      ASSERT_TRUE(instance) << name << " answer " << answer;
+      EXPECT_NE(instance.get()->effectObject, nullptr);
+      EXPECT_EQ(instance.get()->magicWord, 0x56737450);
+      EXPECT_EQ(instance.close(), 1);
     }
   }
 }
 
 TEST_F(HostEntry, InstancesAreIndependentAndSurviveEachOthersClose) {
-  // A host's usual opening sequence: open, sample rate, block size, resume.
-  auto start = [](Instance instance) {
-    instance.dispatch(0);
-    instance.dispatch(10, 0, 0, nullptr, 48000.0f);
-    instance.dispatch(11, 0, 256);
-    instance.dispatch(12, 0, 1);
-  };
-  Instance first = open("VSTPluginMain");
-  Instance second = open("main");
-  ASSERT_NE(first.descriptor, nullptr);
-  ASSERT_NE(second.descriptor, nullptr);
-  EXPECT_NE(first.descriptor, second.descriptor);
-  EXPECT_NE(first.descriptor->effectObject, second.descriptor->effectObject);
-  start(first);
-  start(second);
+  PluginInstance first = open("VSTPluginMain");
+  PluginInstance second = open("main");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EffectDescriptor* const firstDescriptor = first.get();
+  EXPECT_NE(firstDescriptor, second.get());
+  EXPECT_NE(first->effectObject, second->effectObject);
+  first.start(48000.0f, 256);
+  second.start(48000.0f, 256);
 
   first.setParameter(0, 0.7f);
   EXPECT_EQ(second.getParameter(0), 0.5f) << "parameters are per instance";
@@ -90,8 +77,8 @@ TEST_F(HostEntry, InstancesAreIndependentAndSurviveEachOthersClose) {
             -1);
   EXPECT_EQ(firstDifferingFrame(renderThrough(second, silence, 256, Precision::single), silence),
             -1);
-  const std::size_t callsBeforeClose = scriptedHost.callCount;
-  EXPECT_EQ(close(first), 1);
+  const std::size_t callsBeforeClose = scriptedHost.requestCount();
+  EXPECT_EQ(first.close(), 1);
 
   EXPECT_EQ(firstDifferingFrame(renderThrough(second, impulse, 256, Precision::dual),
                                 delayedByLag(impulse)),
@@ -100,14 +87,14 @@ TEST_F(HostEntry, InstancesAreIndependentAndSurviveEachOthersClose) {
 
   // After the two probes, every request was a time request carrying the caller's own descriptor:
   // four blocks of the first instance, then only the second one's.
-  ASSERT_EQ(scriptedHost.callCount, 2u + 3u * 4u);
-  for (std::size_t i = 2; i < scriptedHost.callCount; ++i) {
-    const HostCall& call = scriptedHost.call(i);
-    EXPECT_EQ(call.opcode, hostTimeRequest) << "call " << i;
-    EXPECT_EQ(call.descriptor, i < 6 ? first.descriptor : second.descriptor) << "call " << i;
+  ASSERT_EQ(scriptedHost.requestCount(), 2u + 3u * 4u);
+  for (std::size_t i = 2; i < scriptedHost.requestCount(); ++i) {
+    const HostRequest& call = scriptedHost.request(i);
+    EXPECT_EQ(call.opcode, hostRequest::timeInfo) << "call " << i;
+    EXPECT_EQ(call.descriptor, i < 6 ? firstDescriptor : second.get()) << "call " << i;
   }
   EXPECT_EQ(callsBeforeClose, 10u);
-  EXPECT_EQ(close(second), 1);
+  EXPECT_EQ(second.close(), 1);
 }
 
 }  // namespace

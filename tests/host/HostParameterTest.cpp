@@ -9,40 +9,39 @@
 #include <ostream>
 #include <string>
 
-#include "tests/host/LoadedPlugin.h"
+#include "framework/Opcodes.h"
+#include "tests/host/PluginHostTest.h"
+#include "tests/support/CanaryBuffer.h"
 
 namespace vexal::test {
 namespace {
 
 using HostParameters = PluginHostTest;
 
-constexpr std::int32_t renameProgram = 4, programName = 5, parameterUnit = 6,
-                       parameterValueText = 7, parameterTitle = 8, effectName = 45, vendorText = 47,
-                       productText = 48, vendorVersion = 49;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
 TEST_F(HostParameters, IdentityTextsAreBoundedCopies) {
-  Instance instance = open();
+  PluginInstance instance = open();
   struct Case {
     std::int32_t opcode;
     const char* text;
     std::size_t bound;
   };
-  for (const Case& c : {Case{effectName, "Tarvolin", 32}, Case{vendorText, "Pelosu", 64},
-                        Case{productText, "Tarvolin", 64}}) {
+  for (const Case& c :
+       {Case{opcode::effectName, "Tarvolin", 32}, Case{opcode::vendorText, "Pelosu", 64},
+        Case{opcode::productText, "Tarvolin", 64}}) {
     SCOPED_TRACE(c.opcode);
-    char buffer[80];
-    fillCanary(buffer);
-    EXPECT_EQ(instance.dispatch(c.opcode, 0, 0, buffer), 1);
-    expectBoundedText(buffer, c.text, c.bound);
+    CanaryBuffer buffer;
+    EXPECT_EQ(instance.dispatch(c.opcode, 0, 0, buffer.text()), 1);
+    EXPECT_EQ(buffer.boundedTextMismatch(c.text, c.bound), "");
     EXPECT_EQ(instance.dispatch(c.opcode, 0, 0, nullptr), 0) << "null buffer";
   }
-  EXPECT_EQ(instance.dispatch(vendorVersion), 1000);
+  EXPECT_EQ(instance.dispatch(opcode::vendorVersion), 1000);
 }
 
 TEST_F(HostParameters, DefaultsWithTitlesUnitsAndValueTexts) {
-  Instance instance = open();
+  PluginInstance instance = open();
   struct Case {
     float value;
     const char* title;
@@ -57,29 +56,28 @@ TEST_F(HostParameters, DefaultsWithTitlesUnitsAndValueTexts) {
     SCOPED_TRACE(index);
     const Case& c = cases[index];
     EXPECT_EQ(instance.getParameter(index), c.value);
-    for (auto [opcode, text] :
-         {std::pair{parameterTitle, c.title}, std::pair{parameterUnit, c.unit},
-          std::pair{parameterValueText, c.valueText}}) {
-      char buffer[16];
-      fillCanary(buffer);
-      EXPECT_EQ(instance.dispatch(opcode, index, 0, buffer), 0);
-      expectBoundedText(buffer, text, 8);
+    for (auto [code, text] :
+         {std::pair{opcode::parameterTitle, c.title}, std::pair{opcode::parameterUnit, c.unit},
+          std::pair{opcode::parameterValueText, c.valueText}}) {
+      CanaryBuffer buffer;
+      EXPECT_EQ(instance.dispatch(code, index, 0, buffer.text()), 0);
+      EXPECT_EQ(buffer.boundedTextMismatch(text, 8), "");
     }
   }
 }
 
 TEST_F(HostParameters, IndicesOutsideTheFourChangeNothingAndReadOne) {
-  Instance instance = open();
+  PluginInstance instance = open();
   for (std::int32_t index : {4, -1, 5, std::numeric_limits<std::int32_t>::min(),
                              std::numeric_limits<std::int32_t>::max()}) {
     SCOPED_TRACE(index);
     instance.setParameter(index, 0.0f);
     EXPECT_EQ(instance.getParameter(index), 1.0f);
-    for (std::int32_t opcode : {parameterTitle, parameterUnit, parameterValueText}) {
-      char buffer[16];
-      fillCanary(buffer);
-      EXPECT_EQ(instance.dispatch(opcode, index, 0, buffer), 0);
-      EXPECT_TRUE(untouched(buffer)) << "opcode " << opcode;
+    for (std::int32_t code :
+         {opcode::parameterTitle, opcode::parameterUnit, opcode::parameterValueText}) {
+      CanaryBuffer buffer;
+      EXPECT_EQ(instance.dispatch(code, index, 0, buffer.text()), 0);
+      EXPECT_TRUE(buffer.untouched()) << "opcode " << code;
     }
   }
   const float defaults[4] = {0.5f, 0.5f, 0.6f, 0.1f};
@@ -89,15 +87,15 @@ TEST_F(HostParameters, IndicesOutsideTheFourChangeNothingAndReadOne) {
 }
 
 TEST_F(HostParameters, NullTextBuffersAreLeftAlone) {
-  Instance instance = open();
-  for (std::int32_t opcode : {programName, parameterUnit, parameterValueText, parameterTitle}) {
-    EXPECT_EQ(instance.dispatch(opcode, 0, 0, nullptr), 0) << opcode;
+  PluginInstance instance = open();
+  for (std::int32_t code : {opcode::programName, opcode::parameterUnit, opcode::parameterValueText,
+                            opcode::parameterTitle}) {
+    EXPECT_EQ(instance.dispatch(code, 0, 0, nullptr), 0) << code;
   }
-  EXPECT_EQ(instance.dispatch(renameProgram, 0, 0, nullptr), 0);
-  char buffer[32];
-  fillCanary(buffer);
-  instance.dispatch(programName, 0, 0, buffer);
-  expectBoundedText(buffer, "Default", 24);
+  EXPECT_EQ(instance.dispatch(opcode::renameProgram, 0, 0, nullptr), 0);
+  CanaryBuffer buffer;
+  instance.dispatch(opcode::programName, 0, 0, buffer.text());
+  EXPECT_EQ(buffer.boundedTextMismatch("Default", 24), "");
 }
 
 // A value as the host sets it: it reads back as the same float (bit for bit, NaN as NaN) and shows
@@ -117,7 +115,7 @@ class HostParameterValues : public PluginHostTest,
 
 TEST_P(HostParameterValues, ReadsBackAndShowsItsText) {
   const ValueCase& c = GetParam();
-  Instance instance = open();
+  PluginInstance instance = open();
   instance.setParameter(c.index, c.value);
 
   const float readBack = instance.getParameter(c.index);
@@ -126,10 +124,9 @@ TEST_P(HostParameterValues, ReadsBackAndShowsItsText) {
   } else {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(readBack), std::bit_cast<std::uint32_t>(c.value));
   }
-  char buffer[16];
-  fillCanary(buffer);
-  instance.dispatch(parameterValueText, c.index, 0, buffer);
-  expectBoundedText(buffer, c.text, 8);
+  CanaryBuffer buffer;
+  instance.dispatch(opcode::parameterValueText, c.index, 0, buffer.text());
+  EXPECT_EQ(buffer.boundedTextMismatch(c.text, 8), "");
 
   const float defaults[4] = {0.5f, 0.5f, 0.6f, 0.1f};
   for (std::int32_t other = 0; other < 4; ++other) {
@@ -155,26 +152,25 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{3, -infinity, "Huge!"}));
 
 TEST_F(HostParameters, ProgramRenameKeepsTheFirst24Characters) {
-  Instance instance = open();
-  char buffer[40];
-  fillCanary(buffer);
-  instance.dispatch(programName, 0, 0, buffer);
-  expectBoundedText(buffer, "Default", 24);
+  PluginInstance instance = open();
+  CanaryBuffer buffer;
+  instance.dispatch(opcode::programName, 0, 0, buffer.text());
+  EXPECT_EQ(buffer.boundedTextMismatch("Default", 24), "");
 
   char longName[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
-  EXPECT_EQ(instance.dispatch(renameProgram, 0, 0, longName), 0);
+  EXPECT_EQ(instance.dispatch(opcode::renameProgram, 0, 0, longName), 0);
   EXPECT_EQ(std::string(longName), "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123")
       << "the host's text is read only";
-  fillCanary(buffer);
-  instance.dispatch(programName, 0, 0, buffer);
-  expectBoundedText(buffer, "ABCDEFGHIJKLMNOPQRSTUVWX", 24);
+  buffer = CanaryBuffer();
+  instance.dispatch(opcode::programName, 0, 0, buffer.text());
+  EXPECT_EQ(buffer.boundedTextMismatch("ABCDEFGHIJKLMNOPQRSTUVWX", 24), "");
 
   // A shorter name after a longer one leaves nothing of the old.
   char shortName[] = "Hi";
-  instance.dispatch(renameProgram, 0, 0, shortName);
-  fillCanary(buffer);
-  instance.dispatch(programName, 0, 0, buffer);
-  expectBoundedText(buffer, "Hi", 24);
+  instance.dispatch(opcode::renameProgram, 0, 0, shortName);
+  buffer = CanaryBuffer();
+  instance.dispatch(opcode::programName, 0, 0, buffer.text());
+  EXPECT_EQ(buffer.boundedTextMismatch("Hi", 24), "");
 }
 
 }  // namespace

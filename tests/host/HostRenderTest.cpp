@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -11,12 +10,15 @@
 #include <vector>
 
 #include "tests/host/HostAudio.h"
-#include "tests/host/LoadedPlugin.h"
+#include "tests/host/PluginHostTest.h"
 
 namespace vexal::test {
 namespace {
 
 using HostRender = PluginHostTest;
+
+// The filter word the effect sends with its time request.
+constexpr std::intptr_t transportFilter = 0xAA00;
 
 // A quiet float-valued signal (never reaching the onset level 0.6) with distinct channels.
 StereoSignal quietSignal(std::size_t frames) {
@@ -29,7 +31,7 @@ StereoSignal quietSignal(std::size_t frames) {
 }
 
 TEST_F(HostRender, ImpulseComesOut256FramesLaterAfterConstruction) {
-  Instance instance = open();
+  PluginInstance instance = open();
   StereoSignal impulse(512);
   impulse.left[0] = 0.5;
   impulse.right[5] = -0.25;
@@ -46,21 +48,20 @@ TEST_F(HostRender, FloatAndDoubleCallsContinueOneSignal) {
   for (Precision precision : {Precision::single, Precision::dual, Precision::alternating}) {
     for (std::int32_t blockFrames : {1, 64, 100, 4000}) {
       scriptedHost.reset();
-      Instance instance = open();
+      PluginInstance instance = open();
       const StereoSignal output = renderThrough(instance, input, blockFrames, precision);
       EXPECT_EQ(firstDifferingFrame(output, expected), -1)
           << "precision " << static_cast<int>(precision) << ", blocks of " << blockFrames;
-      close(instance);
     }
   }
 }
 
 TEST_F(HostRender, EachRenderCallAsksTheHostOnceForTime) {
-  Instance instance = open();
+  PluginInstance instance = open();
   for (std::int32_t frames : {256, 0, -5, 1, 4744, 4745, 20000}) {
     for (bool useFloat : {true, false}) {
       SCOPED_TRACE(::testing::Message() << frames << " frames, float " << useFloat);
-      const std::size_t before = scriptedHost.callCount;
+      const std::size_t before = scriptedHost.requestCount();
       StereoSignal block(static_cast<std::size_t>(std::max(frames, 0)));
       if (useFloat) {
         std::vector<float> left(block.frames()), right(block.frames());
@@ -70,51 +71,50 @@ TEST_F(HostRender, EachRenderCallAsksTheHostOnceForTime) {
         double* buffers[2] = {block.left.data(), block.right.data()};
         instance.render(buffers, buffers, frames);
       }
-      ASSERT_EQ(scriptedHost.callCount, before + 1);
-      const HostCall& call = scriptedHost.lastCall();
-      EXPECT_EQ(call.descriptor, instance.descriptor);
-      EXPECT_EQ(call.opcode, hostTimeRequest);
-      EXPECT_EQ(call.index, 0);
-      EXPECT_EQ(call.value, transportFilter);
-      EXPECT_EQ(call.ptr, nullptr);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(call.opt), 0u);
+      ASSERT_EQ(scriptedHost.requestCount(), before + 1);
+      EXPECT_EQ(scriptedHost.lastRequest(), (HostRequest{instance.get(), hostRequest::timeInfo, 0,
+                                                         transportFilter, nullptr, 0.0f}));
     }
   }
 }
 
-TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
-  Instance instance = open();
+// Renders 64 frames in each way of leaving a buffer out: no input array, no output array, and a
+// null channel on either side of either array; then the accumulating entry, which does nothing at
+// all. Answers whether any output sample changed.
+template <typename Sample>
+bool outputChangedByNullBuffers(const PluginInstance& instance) {
   constexpr std::int32_t frames = 64;
-  std::vector<float> floatData(frames, 0.125f), floatOut(frames, 7.0f);
-  std::vector<double> doubleData(frames, 0.125), doubleOut(frames, 7.0);
-  float* floatIn[2] = {floatData.data(), floatData.data()};
-  float* floatOuts[2] = {floatOut.data(), floatOut.data()};
-  float* floatHalf[2] = {floatData.data(), nullptr};
-  float* floatOutHalf[2] = {nullptr, floatOut.data()};
-  double* doubleIn[2] = {doubleData.data(), doubleData.data()};
-  double* doubleOuts[2] = {doubleOut.data(), doubleOut.data()};
-  double* doubleHalf[2] = {nullptr, doubleData.data()};
-  double* doubleOutHalf[2] = {doubleOut.data(), nullptr};
+  std::vector<Sample> input(frames, Sample(0.125)), output(frames, Sample(7));
+  Sample* inputs[2] = {input.data(), input.data()};
+  Sample* outputs[2] = {output.data(), output.data()};
+  Sample** const noArray = nullptr;
+  instance.render(noArray, outputs, frames);
+  instance.render(inputs, noArray, frames);
+  for (std::size_t missing : {0, 1}) {
+    Sample* halfInputs[2] = {input.data(), input.data()};
+    Sample* halfOutputs[2] = {output.data(), output.data()};
+    halfInputs[missing] = nullptr;
+    halfOutputs[missing] = nullptr;
+    instance.render(halfInputs, outputs, frames);
+    instance.render(inputs, halfOutputs, frames);
+  }
+  if constexpr (sizeof(Sample) == sizeof(float)) {
+    instance->accumulateFn(instance.get(), inputs, outputs, frames);
+  }
+  return output != std::vector<Sample>(frames, Sample(7));
+}
 
-  const std::size_t before = scriptedHost.callCount;
-  instance.render(nullptr, floatOuts, frames);
-  instance.render(floatIn, static_cast<float**>(nullptr), frames);
-  instance.render(floatHalf, floatOuts, frames);
-  instance.render(floatIn, floatOutHalf, frames);
-  instance.render(nullptr, doubleOuts, frames);
-  instance.render(doubleIn, static_cast<double**>(nullptr), frames);
-  instance.render(doubleHalf, doubleOuts, frames);
-  instance.render(doubleIn, doubleOutHalf, frames);
-  // The accumulating entry does nothing at all.
-  instance.descriptor->accumulateFn(instance.descriptor, floatIn, floatOuts, frames);
-  EXPECT_EQ(scriptedHost.callCount, before);
-  EXPECT_EQ(floatOut, std::vector<float>(frames, 7.0f));
-  EXPECT_EQ(doubleOut, std::vector<double>(frames, 7.0));
+TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
+  PluginInstance instance = open();
+  const std::size_t before = scriptedHost.requestCount();
+  EXPECT_FALSE(outputChangedByNullBuffers<float>(instance));
+  EXPECT_FALSE(outputChangedByNullBuffers<double>(instance));
+  EXPECT_EQ(scriptedHost.requestCount(), before);
 
   // With no frames there is nothing to read or write, but the time request is still made.
   instance.render(static_cast<float**>(nullptr), nullptr, 0);
   instance.render(static_cast<double**>(nullptr), nullptr, 0);
-  EXPECT_EQ(scriptedHost.callCount, before + 2);
+  EXPECT_EQ(scriptedHost.requestCount(), before + 2);
 
   // None of those calls moved the signal path: the lag is intact.
   StereoSignal impulse(512);
@@ -125,7 +125,7 @@ TEST_F(HostRender, NullBuffersReturnAtOnceWithoutAskingTheHost) {
 }
 
 // Renders 512 frames of a constant and answers how many leading output frames are silent.
-std::size_t silentLead(Instance instance, Precision precision) {
+std::size_t silentLead(const PluginInstance& instance, Precision precision) {
   StereoSignal constant(512);
   for (std::size_t i = 0; i < constant.frames(); ++i) constant.left[i] = constant.right[i] = 0.25;
   const double before = scriptedHost.transport.samplePosition;
@@ -137,7 +137,7 @@ std::size_t silentLead(Instance instance, Precision precision) {
 }
 
 TEST_F(HostRender, TransportMovingBackEmptiesTheRings) {
-  Instance instance = open();
+  PluginInstance instance = open();
   EXPECT_EQ(silentLead(instance, Precision::single), 256u) << "construction";
   struct Step {
     bool answersTransport;

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/LoadedPlugin.h"
-#include "tests/host/ScriptedHost.h"
+#include "hosting/PluginInstance.h"
+#include "hosting/PluginModule.h"
+#include "tests/support/ScriptedHost.h"
 #include "tests/lv2/LoadedBundle.h"
 #include "tests/lv2/PositionSequence.h"
 
@@ -136,10 +137,10 @@ struct MissingPort {
 Render renderVexal(const Input& input, const std::optional<Settings>& settings,
                    const BlockPattern& pattern, const Transport& transport,
                    std::optional<MissingPort> missing = std::nullopt) {
-  LoadedPlugin plugin;
-  EXPECT_TRUE(plugin.loaded()) << pluginPath;
+  const hosting::PluginModule plugin(VEXAL_PLUGIN_PATH);
+  EXPECT_TRUE(plugin.loaded()) << plugin.error();
   scriptedHost.reset();
-  Instance instance{plugin.entry()(&scriptedHostCallback)};
+  hosting::PluginInstance instance(plugin.entry()(&ScriptedHost::callback));
   if (settings) {
     instance.setParameter(0, delayValueFor(settings->delaySamples));
     instance.setParameter(1, settings->depth);

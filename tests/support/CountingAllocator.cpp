@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/host/SanitizedBuild.h"
+#include "tests/support/SanitizedBuild.h"
 
 namespace vexal::test::allocationCounter {
 std::atomic<bool> counting{false};
