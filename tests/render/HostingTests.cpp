@@ -35,15 +35,15 @@ TEST(Hosting, DrivesThePluginInOrderWithARunningTransportPosition) {
   // The probe passes audio through: the host's reading, block splitting and writing are exact.
   EXPECT_EQ(readAudio(folder / "out.wav").samples, input.samples);
   const std::vector<std::string> expected{
-      "probe 2400",              // the version answered to the entry's probe
-      "dispatch 0 0 0 0",        // open
-      "dispatch 8 0 0 0",        // title, value text and unit, to find "level" by its title
+      "probe 2400",        // the version answered to the entry's probe
+      "dispatch 0 0 0 0",  // open
+      "dispatch 8 0 0 0",  // title, value text and unit, to find "level" by its title
       "dispatch 7 0 0 0",
       "dispatch 6 0 0 0",
-      "set 0 0.25",              // parameters between open and resume
-      "dispatch 10 0 0 32000",   // sample rate
-      "dispatch 11 0 3000 0",    // largest block
-      "dispatch 12 0 1 0",       // resume
+      "set 0 0.25",             // parameters between open and resume
+      "dispatch 10 0 0 32000",  // sample rate
+      "dispatch 11 0 3000 0",   // largest block
+      "dispatch 12 0 1 0",      // resume
       "render 1000 0 same-record",
       "render 3000 1000 same-record",
       "render 1000 4000 same-record",
@@ -55,11 +55,11 @@ TEST(Hosting, DrivesThePluginInOrderWithARunningTransportPosition) {
 TEST(Hosting, InfoReportsIdentityAndParametersAsTextAndJson) {
   const ToolRun text = runTool({"--info", "--plugin", VEXAL_PLUGIN_PATH, "--set", "delay=1"});
   ASSERT_EQ(text.exitCode, 0) << text.err;
-  for (const char* line : {"name:           Tarvolin", "vendor:         Pelosu",
-                           "product:        Tarvolin", "vendor version: 1000",
-                           "unique id:      PoTv (1349473398)", "inputs:         2",
-                           "outputs:        2", "initial delay:  256 samples",
-                           "precisions:     float, double", "  0      DELAY     1.000000  40000"}) {
+  for (const char* line :
+       {"name:           Tarvolin", "vendor:         Pelosu", "product:        Tarvolin",
+        "vendor version: 1000", "unique id:      PoTv (1349473398)", "inputs:         2",
+        "outputs:        2", "initial delay:  256 samples", "precisions:     float, double",
+        "  0      DELAY     1.000000  40000"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
   }
 
@@ -78,8 +78,10 @@ TEST(Hosting, InfoReportsIdentityAndParametersAsTextAndJson) {
   EXPECT_EQ(report["precisions"], nlohmann::json({"float", "double"}));
   ASSERT_EQ(report["parameters"].size(), 4u);
   const std::vector<std::tuple<std::string, float, std::string>> parameters{
-      {"DELAY", 0.5f, "20000"}, {"DEPTH", 0.5f, "0.500000"},
-      {"KEYON", 0.6f, "0.600000"}, {"KEYOFF", 0.1f, "0.100000"}};
+      {"DELAY", 0.5f, "20000"},
+      {"DEPTH", 0.5f, "0.500000"},
+      {"KEYON", 0.6f, "0.600000"},
+      {"KEYOFF", 0.1f, "0.100000"}};
   for (std::size_t index = 0; index < parameters.size(); ++index) {
     const auto& parameter = report["parameters"][index];
     EXPECT_EQ(parameter["index"], index);
@@ -127,44 +129,69 @@ INSTANTIATE_TEST_SUITE_P(
     RenderTool, Failures,
     testing::Values(
         FailureCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
-        FailureCase{"ZeroBlockSize", {"@/in.wav", "-b", "0"}, 2, "--block-size: '0'"},
-        FailureCase{"EmptyBlockInPattern", {"@/in.wav", "-b", "64,,2"}, 2, "--block-size"},
+        FailureCase{"ZeroBlockSize", {"@/in.wav", "-b", "0"}, 2, "--block-size: Value 0"},
+        FailureCase{"WordInBlockPattern", {"@/in.wav", "-b", "64,x,2"}, 2, "--block-size"},
+        FailureCase{"BlockBeyondLargest", {"@/in.wav", "-b", "64,1048577"}, 2, "--block-size"},
         FailureCase{"BadPrecision", {"@/in.wav", "--precision", "half"}, 2, "--precision"},
         FailureCase{"NegativeTail", {"@/in.wav", "--tail", "-1"}, 2, "--tail"},
         FailureCase{"MissingInput", {"@/absent.wav"}, 1, "cannot read "},
         FailureCase{"InputNotAudio", {"@/notes.txt", "-o", "@/out.wav"}, 1, "notes.txt"},
         FailureCase{"ThreeChannels", {"@/surround.wav"}, 1, "has 3 channels"},
         FailureCase{"MissingPlugin", {"@/in.wav", "--plugin", "@/none.so"}, 1, "does not exist"},
-        FailureCase{"PluginNotALibrary", {"@/in.wav", "--plugin", "@/notes.txt"}, 1, "will not load"},
-        FailureCase{"PluginWithoutEntry", {"@/in.wav", "--plugin", PROBE_WITHOUT_ENTRY_PATH}, 1,
+        FailureCase{
+            "PluginNotALibrary", {"@/in.wav", "--plugin", "@/notes.txt"}, 1, "will not load"},
+        FailureCase{"PluginWithoutEntry",
+                    {"@/in.wav", "--plugin", PROBE_WITHOUT_ENTRY_PATH},
+                    1,
                     "exports neither VSTPluginMain nor main"},
-        FailureCase{"EntryAnsweringNull", {"@/in.wav", "--plugin", PROBE_ANSWERING_NULL_PATH}, 1,
+        FailureCase{"EntryAnsweringNull",
+                    {"@/in.wav", "--plugin", PROBE_ANSWERING_NULL_PATH},
+                    1,
                     "its entry answered null"},
-        FailureCase{"WrongMagicWord", {"@/in.wav", "--plugin", PROBE_WITH_WRONG_MAGIC_PATH}, 1,
+        FailureCase{"WrongMagicWord",
+                    {"@/in.wav", "--plugin", PROBE_WITH_WRONG_MAGIC_PATH},
+                    1,
                     "magic word 0x12345678"},
-        FailureCase{"UnknownParameter", {"@/in.wav", "--plugin", vexal, "--set", "SPEED=0.5"}, 2,
+        FailureCase{"UnknownParameter",
+                    {"@/in.wav", "--plugin", vexal, "--set", "SPEED=0.5"},
+                    2,
                     "unknown parameter 'SPEED'"},
-        FailureCase{"ParameterIndexOutOfRange", {"@/in.wav", "--plugin", vexal, "--set", "4=0.5"},
-                    2, "no parameter with index 4"},
-        FailureCase{"ValueNotANumber", {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=deep"}, 2,
+        FailureCase{"ParameterIndexOutOfRange",
+                    {"@/in.wav", "--plugin", vexal, "--set", "4=0.5"},
+                    2,
+                    "no parameter with index 4"},
+        FailureCase{"ValueNotANumber",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=deep"},
+                    2,
                     "'deep' is not a number"},
-        FailureCase{"ValueOutOfRange", {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=2"}, 2,
+        FailureCase{"ValueOutOfRange",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=2"},
+                    2,
                     "from 0 to 1"},
-        FailureCase{"SettingWithoutValue", {"@/in.wav", "--plugin", vexal, "--set", "DEPTH"}, 2,
+        FailureCase{"SettingWithoutValue",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH"},
+                    2,
                     "expected NAME=VALUE"},
-        FailureCase{"DoubleNotOffered", {"@/in.wav", "--plugin", probe, "--precision", "double"},
-                    2, "renders single precision only"},
-        FailureCase{"OutputExists", {"@/in.wav", "--plugin", vexal, "-o", "@/taken.wav"}, 1,
+        FailureCase{"DoubleNotOffered",
+                    {"@/in.wav", "--plugin", probe, "--precision", "double"},
+                    2,
+                    "renders single precision only"},
+        FailureCase{"OutputExists",
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/taken.wav"},
+                    1,
                     "taken.wav exists; use --force"},
         FailureCase{"OutputFolderMissing",
-                    {"@/in.wav", "--plugin", vexal, "-o", "@/missing/out.wav"}, 1,
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/missing/out.wav"},
+                    1,
                     "cannot write "},
-        FailureCase{"UnknownExtension", {"@/in.wav", "--plugin", vexal, "-o", "@/out.xyz"}, 2,
+        FailureCase{"UnknownExtension",
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/out.xyz"},
+                    2,
                     "cannot tell the file type"},
         FailureCase{"FlacCannotHoldFloat",
-                    {"@/in.wav", "--plugin", vexal, "-o", "@/out.flac", "--sample-format",
-                     "float"},
-                    2, "cannot hold float samples"}),
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/out.flac", "--sample-format", "float"},
+                    2,
+                    "cannot hold float samples"}),
     [](const testing::TestParamInfo<FailureCase>& failure) { return failure.param.name; });
 
 TEST(Hosting, ForceReplacesAnExistingOutput) {

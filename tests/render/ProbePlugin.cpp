@@ -45,29 +45,15 @@ std::intptr_t dispatch(EffectDescriptor* descriptor, std::int32_t opcode, std::i
       }
       delete probe;
       return 1;
-    case 5:
-      copyText(ptr, "Only");
-      return 0;
-    case 6:
-      copyText(ptr, "dB");
-      return 0;
-    case 7:
-      copyText(ptr, "half");
-      return 0;
-    case 8:
-      copyText(ptr, "Level");
-      return 0;
+    case 5: copyText(ptr, "Only"); return 0;
+    case 6: copyText(ptr, "dB"); return 0;
+    case 7: copyText(ptr, "half"); return 0;
+    case 8: copyText(ptr, "Level"); return 0;
     case 45:
-    case 48:
-      copyText(ptr, "Probe");
-      return 1;
-    case 47:
-      copyText(ptr, "vexal tests");
-      return 1;
-    case 49:
-      return 7;
-    default:
-      return 0;
+    case 48: copyText(ptr, "Probe"); return 1;
+    case 47: copyText(ptr, "vexal tests"); return 1;
+    case 49: return 7;
+    default: return 0;
   }
 }
 

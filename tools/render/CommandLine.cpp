@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -14,9 +15,10 @@ namespace vexal {
 
 std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
   RenderOptions options;
-  CLI::App app("Renders an audio file through an effect plug-in. Without INPUT it synthesises a "
-               "short demo phrase and writes it both dry and processed.",
-               "vexal-render");
+  CLI::App app(
+      "Renders an audio file through an effect plug-in. Without INPUT it synthesises a "
+      "short demo phrase and writes it both dry and processed.",
+      "vexal-render");
   app.set_version_flag("--version", "vexal-render " VEXAL_VERSION);
   app.get_formatter()->column_width(34);
 
@@ -28,8 +30,11 @@ std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
       ->option_text("FILE");
   app.add_option("--plugin", options.plugin, "Effect plug-in to load (default: vexal.so)")
       ->option_text("PATH");
-  app.add_option("-b,--block-size", options.blockPattern,
+  app.add_option("-b,--block-size", options.blockSizes,
                  "Frames per block (default 512), or a repeating pattern such as 1,64,4745")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->check(CLI::Range(1, largestBlockSize))
       ->option_text("N[,N...]");
   const std::map<std::string, Precision> precisions{{"float", Precision::singleFloat},
                                                     {"double", Precision::doubleFloat}};
@@ -72,6 +77,13 @@ std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
   }
   options.info = options.info || options.json;
   return options;
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
 }
 
 }  // namespace vexal

@@ -1,5 +1,6 @@
 // One effect instance loaded from a plug-in library and driven like a host drives it: only through
-// the exported entry and the descriptor's function pointers.
+// the exported entry and the descriptor's function pointers. Also finds the plug-in installed
+// with the tool when none is named.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "framework/EffectDescriptor.h"
+#include "hosting/PluginInstance.h"
+#include "hosting/PluginModule.h"
 
 namespace vexal {
 
@@ -34,6 +37,13 @@ struct ParameterDescription {
   float value = 0.0f;
 };
 
+// The places looked at for the default plug-in, in order: beside the executable, ../lib/vst
+// beside it, the user's ~/.vst, then the system's vst folders.
+std::vector<std::filesystem::path> defaultPluginCandidates();
+
+// The first candidate that exists; throws a runtime error listing them all when none does.
+std::filesystem::path locateDefaultPlugin();
+
 class PluginHost {
  public:
   // The version this host reports to plug-ins that ask.
@@ -46,15 +56,15 @@ class PluginHost {
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
-  const std::filesystem::path& path() const noexcept { return libraryPath; }
+  const std::filesystem::path& path() const noexcept { return module.path(); }
   PluginIdentity identity() const;
   std::vector<ParameterDescription> parameters() const;
-  std::int32_t parameterCount() const noexcept { return effect->parameterCount; }
-  std::int32_t inputCount() const noexcept { return effect->inputCount; }
-  std::int32_t outputCount() const noexcept { return effect->outputCount; }
+  std::int32_t parameterCount() const noexcept { return instance->parameterCount; }
+  std::int32_t inputCount() const noexcept { return instance->inputCount; }
+  std::int32_t outputCount() const noexcept { return instance->outputCount; }
   bool rendersDouble() const noexcept;
   // Read after resuming: a plug-in may settle its delay only then.
-  std::int32_t initialDelay() const noexcept { return effect->initialDelaySamples; }
+  std::int32_t initialDelay() const noexcept { return instance->initialDelaySamples; }
 
   void setParameter(std::int32_t index, float value) noexcept;
 
@@ -75,16 +85,11 @@ class PluginHost {
   };
 
   static std::intptr_t answerPlugin(EffectDescriptor* descriptor, std::int32_t opcode,
-                                    std::int32_t index, std::intptr_t value, void* ptr,
-                                    float opt);
-  std::intptr_t dispatch(std::int32_t opcode, std::int32_t index = 0, std::intptr_t value = 0,
-                         void* ptr = nullptr, float opt = 0.0f) const noexcept;
+                                    std::int32_t index, std::intptr_t value, void* ptr, float opt);
   std::string queryText(std::int32_t opcode, std::int32_t index = 0) const;
-  void close() noexcept;
 
-  std::filesystem::path libraryPath;
-  void* library = nullptr;
-  EffectDescriptor* effect = nullptr;
+  hosting::PluginModule module;
+  hosting::PluginInstance instance;  // closed before the module unloads
   Transport transport;
   bool resumed = false;
 };

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
+#include <initializer_list>
 #include <vector>
 
-#include "AudioSource.h"
-#include "Interruption.h"
+#include "AudioSources.h"
 #include "OutputFile.h"
 #include "PluginHost.h"
-#include "ProgressMeter.h"
 #include "RenderError.h"
+#include "Reports.h"
 
 namespace vexal {
 
@@ -19,6 +20,10 @@ namespace {
 // Frames moved per file read or write: large enough that libsndfile's per-call cost vanishes.
 constexpr std::int64_t chunkFrames = 16384;
 constexpr int maximumChannels = 2;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void noteInterruption(int /*signal*/) { interrupted = 1; }
 
 float peakOf(const float* samples, std::int64_t count) noexcept {
   float peak = 0.0f;
@@ -45,7 +50,8 @@ class BlockRenderer {
         pluginOutputs(std::clamp(host.outputCount(), 1, maximumChannels)),
         sourceChunk(static_cast<std::size_t>(chunkFrames * sourceChannels)),
         outputChunk(static_cast<std::size_t>(chunkFrames * pluginOutputs)) {
-    const auto blockFrames = static_cast<std::size_t>(plan.blocks.maximum());
+    const auto blockFrames =
+        static_cast<std::size_t>(*std::max_element(plan.blockSizes.begin(), plan.blockSizes.end()));
     for (int channel = 0; channel < maximumChannels; ++channel) {
       inputBuffers[channel].assign(blockFrames, Sample(0));
       outputBuffers[channel].assign(blockFrames, Sample(0));
@@ -59,11 +65,11 @@ class BlockRenderer {
 
   RenderStatistics run() {
     while (true) {
-      if (interruptionRequested()) {
+      if (interrupted != 0) {
         throw RenderError("interrupted; " + output.target() + " left untouched",
                           interruptedExitCode);
       }
-      const std::int32_t frames = fillInputs(plan.blocks.next());
+      const std::int32_t frames = fillInputs(nextBlockSize());
       if (frames == 0) {
         break;
       }
@@ -79,6 +85,12 @@ class BlockRenderer {
   }
 
  private:
+  std::int32_t nextBlockSize() noexcept {
+    const std::int32_t size = plan.blockSizes[blockCursor];
+    blockCursor = blockCursor + 1 == plan.blockSizes.size() ? 0 : blockCursor + 1;
+    return size;
+  }
+
   // Fills the plug-in's inputs with up to `frames` frames: the source, then the silence of the
   // tail and of the latency flush. Answers fewer only at the very end.
   std::int32_t fillInputs(std::int32_t frames) {
@@ -101,8 +113,8 @@ class BlockRenderer {
         filled += silent;
         continue;
       }
-      const auto count =
-          static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, chunkFill - chunkCursor));
+      const auto count = static_cast<std::int32_t>(
+          std::min<std::int64_t>(frames - filled, chunkFill - chunkCursor));
       deinterleave(filled, count);
       chunkCursor += count;
       filled += count;
@@ -132,7 +144,8 @@ class BlockRenderer {
       const float* sample = frame + std::min(channel, sourceChannels - 1);
       Sample* destination = inputPointers[channel] + offset;
       for (std::int32_t i = 0; i < count; ++i) {
-        destination[i] = static_cast<Sample>(sample[static_cast<std::ptrdiff_t>(i) * sourceChannels]);
+        destination[i] =
+            static_cast<Sample>(sample[static_cast<std::ptrdiff_t>(i) * sourceChannels]);
       }
     }
   }
@@ -140,8 +153,8 @@ class BlockRenderer {
   void emitOutputs(std::int32_t first, std::int32_t end) {
     std::int32_t position = first;
     while (position < end) {
-      const auto count =
-          static_cast<std::int32_t>(std::min<std::int64_t>(end - position, chunkFrames - outputFill));
+      const auto count = static_cast<std::int32_t>(
+          std::min<std::int64_t>(end - position, chunkFrames - outputFill));
       float* frame = outputChunk.data() + outputFill * pluginOutputs;
       float peak = statistics.outputPeak;
       for (int channel = 0; channel < pluginOutputs; ++channel) {
@@ -175,6 +188,7 @@ class BlockRenderer {
   OutputFile& output;
   OutputFile* dryCopy;
   RenderPlan plan;
+  std::size_t blockCursor = 0;
   ProgressMeter& progress;
   int sourceChannels;
   int pluginInputs;
@@ -198,6 +212,15 @@ class BlockRenderer {
 };
 
 }  // namespace
+
+void catchInterruptions() {
+  struct sigaction action {};
+  action.sa_handler = noteInterruption;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source, OutputFile& output,
                                      OutputFile* dryCopy, RenderPlan plan,

@@ -1,13 +1,17 @@
 // Streams a source through the plug-in block by block into the output, with memory that does not
-// grow with the length of the input.
+// grow with the length of the input. Ctrl-C and termination requests are noted by a handler and
+// acted on between blocks, so that the render stops cleanly and removes its unfinished output.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "BlockPattern.h"
 #include "CommandLine.h"
 
 namespace vexal {
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP.
+void catchInterruptions();
 
 class AudioSource;
 class OutputFile;
@@ -15,7 +19,7 @@ class PluginHost;
 class ProgressMeter;
 
 struct RenderPlan {
-  BlockPattern blocks;
+  std::vector<std::int32_t> blockSizes;  // handed over in turn, repeating
   Precision precision = Precision::singleFloat;
   bool compensateLatency = true;  // drop the plug-in's delay and flush its end with silence
   std::int64_t tailFrames = 0;    // silence appended to the input
@@ -32,7 +36,6 @@ struct RenderStatistics {
 // The plug-in must be resumed. `dryCopy`, when given, receives the source as read. Throws on a
 // write failure or an interruption (the caller's OutputFiles then remove their temporaries).
 RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source, OutputFile& output,
-                                     OutputFile* dryCopy, RenderPlan plan,
-                                     ProgressMeter& progress);
+                                     OutputFile* dryCopy, RenderPlan plan, ProgressMeter& progress);
 
 }  // namespace vexal

@@ -1,26 +1,21 @@
 // vexal-render: renders an audio file, or the built-in demo, through an effect plug-in.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "AudioSources.h"
 #include "CommandLine.h"
-#include "DemoPhrase.h"
-#include "Interruption.h"
 #include "OutputFile.h"
-#include "OutputFormat.h"
-#include "ParameterSettings.h"
 #include "PluginHost.h"
-#include "PluginInfoReport.h"
-#include "PluginLocator.h"
-#include "ProgressMeter.h"
+#include "PluginSettings.h"
 #include "RenderError.h"
 #include "RenderLoop.h"
-#include "RunSummary.h"
-#include "SoundFileInput.h"
+#include "Reports.h"
 
 namespace vexal {
 
@@ -50,8 +45,7 @@ void checkChannelCounts(const PluginHost& plugin, int sourceChannels) {
 }
 
 int render(const RenderOptions& options) {
-  RenderPlan plan{BlockPattern::parse(options.blockPattern), options.precision,
-                  !options.keepLatency, 0};
+  RenderPlan plan{options.blockSizes, options.precision, !options.keepLatency, 0};
   const std::filesystem::path pluginPath =
       options.plugin.empty() ? locateDefaultPlugin() : std::filesystem::path(options.plugin);
   PluginHost plugin(pluginPath);
@@ -101,7 +95,8 @@ int render(const RenderOptions& options) {
   }
 
   catchInterruptions();
-  plugin.resume(static_cast<float>(rate), plan.blocks.maximum());
+  plugin.resume(static_cast<float>(rate),
+                *std::max_element(plan.blockSizes.begin(), plan.blockSizes.end()));
   const std::int64_t expectedFrames =
       source->totalFrames() + plan.tailFrames + (options.keepLatency ? 0 : plugin.initialDelay());
   ProgressMeter progress(!options.quiet && isatty(STDERR_FILENO) == 1, expectedFrames, rate);
@@ -115,9 +110,9 @@ int render(const RenderOptions& options) {
   }
   output.commit();
   if (!options.quiet) {
-    printRunSummary({outputPath, dryCopy ? dryCopy->target() : std::string(), rate,
-                     outputChannels, seconds},
-                    statistics, std::cout);
+    printRunSummary(
+        {outputPath, dryCopy ? dryCopy->target() : std::string(), rate, outputChannels, seconds},
+        statistics, std::cout);
   }
   return 0;
 }

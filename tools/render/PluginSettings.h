@@ -1,4 +1,4 @@
-// Applies the --set NAME=VALUE requests to a loaded plug-in.
+// Applies the settings the command line asks of a loaded plug-in: --set NAME=VALUE.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "ParameterSettings.h"
+#include "PluginSettings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,19 +6,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "CommandLine.h"
 #include "PluginHost.h"
 #include "RenderError.h"
 
 namespace vexal {
 
 namespace {
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
-}
 
 // Titles come padded from some plug-ins; the comparison ignores surrounding blanks.
 std::string trimmed(const std::string& text) {

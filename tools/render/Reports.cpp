@@ -1,8 +1,9 @@
-#include "PluginInfoReport.h"
+#include "Reports.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <string>
 
 #include "PluginHost.h"
 
@@ -35,6 +36,19 @@ std::string fixedDecimal(float value) {
   return text;
 }
 
+constexpr std::int64_t framesBetweenClockReads = 16384;
+constexpr auto redrawInterval = std::chrono::milliseconds(100);
+constexpr int barWidth = 30;
+
+std::string decibels(float peak) {
+  if (peak <= 0.0f) {
+    return "silent";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
+  return text;
+}
+
 }  // namespace
 
 void printPluginInfo(const PluginHost& plugin, std::ostream& out) {
@@ -50,8 +64,7 @@ void printPluginInfo(const PluginHost& plugin, std::ostream& out) {
       << "outputs:        " << identity.outputs << '\n'
       << "initial delay:  " << identity.initialDelay << " samples\n"
       << "precisions:     " << precisionsText(identity) << '\n'
-      << "programs:       " << identity.programs << " (current: " << identity.programName
-      << ")\n"
+      << "programs:       " << identity.programs << " (current: " << identity.programName << ")\n"
       << "parameters:\n";
   char line[160];
   std::snprintf(line, sizeof line, "  %-5s  %-8s  %-8s  %-10s  %s\n", "index", "title", "value",
@@ -99,6 +112,63 @@ void printPluginInfoJson(const PluginHost& plugin, std::ostream& out) {
       {"parameters", parameters}};
   // Plug-in texts are not guaranteed to be UTF-8; invalid bytes become replacement characters.
   out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+ProgressMeter::ProgressMeter(bool show, std::int64_t totalFrames, int sampleRate)
+    : visible(show),
+      total(std::max<std::int64_t>(totalFrames, 1)),
+      rate(sampleRate),
+      start(std::chrono::steady_clock::now()),
+      lastDrawn(start) {}
+
+void ProgressMeter::look() noexcept {
+  nextLook = framesDone + framesBetweenClockReads;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDrawn < redrawInterval) {
+    return;
+  }
+  lastDrawn = now;
+  const double share = std::min(1.0, static_cast<double>(framesDone) / static_cast<double>(total));
+  const double seconds = std::chrono::duration<double>(now - start).count();
+  const double speed = seconds > 0.0 ? static_cast<double>(framesDone) / rate / seconds : 0.0;
+  char bar[barWidth + 1];
+  const int filled = static_cast<int>(share * barWidth);
+  for (int cell = 0; cell < barWidth; ++cell) {
+    bar[cell] = cell < filled ? '#' : '.';
+  }
+  bar[barWidth] = '\0';
+  std::fprintf(stderr, "\r[%s] %3d%%  %.1fx real time ", bar, static_cast<int>(share * 100.0),
+               speed);
+  std::fflush(stderr);
+}
+
+double ProgressMeter::finish() noexcept {
+  if (visible) {
+    std::fprintf(stderr, "\r%*s\r", barWidth + 40, "");
+    std::fflush(stderr);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void printRunSummary(const RunDescription& run, const RenderStatistics& statistics,
+                     std::ostream& out) {
+  const double duration = static_cast<double>(statistics.outputFrames) / run.sampleRate;
+  const double speed = run.renderSeconds > 0.0 ? duration / run.renderSeconds : 0.0;
+  char line[256];
+  if (!run.dryPath.empty()) {
+    out << "dry:       " << run.dryPath << '\n';
+  }
+  out << "processed: " << run.outputPath << '\n';
+  std::snprintf(line, sizeof line,
+                "frames:    %lld (%.3f s at %d Hz, %d channel%s)\n"
+                "speed:     %.1fx real time (%.3f s)\n",
+                static_cast<long long>(statistics.outputFrames), duration, run.sampleRate,
+                run.outputChannels, run.outputChannels == 1 ? "" : "s", speed, run.renderSeconds);
+  out << line << "peak in:   " << decibels(statistics.inputPeak)
+      << "\npeak out:  " << decibels(statistics.outputPeak) << '\n';
+  if (statistics.latencyFrames > 0) {
+    out << "latency:   " << statistics.latencyFrames << " frames, compensated\n";
+  }
 }
 
 }  // namespace vexal
