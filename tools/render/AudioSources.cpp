@@ -13,11 +13,6 @@ SoundFileInput::SoundFileInput(const std::string& inputPath) : filePath(inputPat
   if (file == nullptr) {
     throw runtimeError("cannot read " + filePath + ": " + sf_strerror(nullptr));
   }
-  if (info.channels > 2) {
-    sf_close(file);
-    throw runtimeError(filePath + " has " + std::to_string(info.channels) +
-                       " channels; vexal-render takes mono or stereo input");
-  }
   if (info.samplerate <= 0) {
     sf_close(file);
     throw runtimeError(filePath + " declares no sample rate");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <string>
 
 #include "RenderError.h"
 
@@ -43,15 +44,30 @@ std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
       ->option_text("float|double");
   app.add_flag("--raw", options.keepLatency,
                "Keep the plug-in's initial delay instead of aligning the output with the input");
-  app.add_option("--tail", options.tailSeconds, "Seconds of silence appended to the input")
-      ->check(CLI::Range(0.0, 86400.0))
-      ->option_text("SECONDS");
+  std::string tail = "0";
+  app.add_option("--tail", tail,
+                 "Seconds of silence appended to the input, or auto: the tail the plug-in reports")
+      ->check(CLI::Range(0.0, 86400.0) | CLI::IsMember({"auto"}))
+      ->option_text("SECONDS|auto");
   app.add_option("--set", options.parameterSettings,
                  "Set a parameter by title (any case) or index to a value from 0 to 1; repeatable")
       ->option_text("NAME=VALUE")
       ->allow_extra_args(false);
-  app.add_flag("--info", options.info, "Print the plug-in's identity and parameters and exit");
-  app.add_flag("--json", options.json, "Print --info as JSON");
+  app.add_option("--program", options.program,
+                 "Select a program by index or name before the --set values apply")
+      ->option_text("N|NAME");
+  app.add_option("--sidechain", options.sidechain,
+                 "Audio file for the plug-in's inputs beyond the input's channels (same rate)")
+      ->option_text("FILE");
+  app.add_option("--channels", options.outputChannels,
+                 "Plug-in outputs to write, numbered from 1 (default: all)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->check(CLI::Range(1, largestChannelCount))
+      ->option_text("N[,N...]");
+  app.add_flag("--info", options.info,
+               "Print the plug-in's identity, programs and parameters and exit");
+  app.add_flag("--json", options.json, "Print --info, or the summary of a render, as JSON");
   app.add_option("--format", options.fileFormat,
                  "Output file type, e.g. wav, flac, aiff, ogg (default: from the extension)")
       ->option_text("TYPE");
@@ -61,6 +77,8 @@ std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
                  "Output samples: 32-bit float (default), 16- or 24-bit PCM")
       ->transform(CLI::CheckedTransformer(sampleFormats))
       ->option_text("float|16|24");
+  app.add_flag("-v,--verbose", options.verbose,
+               "Log every request the plug-in makes and the answer it gets, on stderr");
   app.add_flag("-q,--quiet", options.quiet, "Print nothing but errors");
   app.add_flag("-f,--force", options.force, "Overwrite an existing output file");
 
@@ -75,7 +93,8 @@ std::optional<RenderOptions> parseCommandLine(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     throw usageError(std::string(error.what()) + " (see --help)");
   }
-  options.info = options.info || options.json;
+  options.tailFromPlugin = tail == "auto";
+  options.tailSeconds = options.tailFromPlugin ? 0.0 : std::stod(tail);
   return options;
 }
 

@@ -11,6 +11,9 @@ namespace vexal {
 enum class Precision { singleFloat, doubleFloat };
 enum class SampleFormat { automatic, float32, pcm16, pcm24 };
 
+// The most inputs or outputs a plug-in may have for the tool to render it.
+inline constexpr int largestChannelCount = 64;
+
 // Largest block the tool hands over; the buffers are allocated once at the largest block asked.
 inline constexpr std::int32_t largestBlockSize = 1 << 20;
 
@@ -22,11 +25,16 @@ struct RenderOptions {
   Precision precision = Precision::singleFloat;
   bool keepLatency = false;
   double tailSeconds = 0.0;
+  bool tailFromPlugin = false;                 // --tail auto
   std::vector<std::string> parameterSettings;  // NAME=VALUE, in the order given
+  std::string program;                         // index or name; empty: the plug-in's own
+  std::string sidechain;                       // file for the inputs beyond the input's channels
+  std::vector<int> outputChannels;             // numbered from 1; empty: every output
   bool info = false;
   bool json = false;
   std::string fileFormat;  // empty: from the output's extension
   SampleFormat sampleFormat = SampleFormat::automatic;
+  bool verbose = false;
   bool quiet = false;
   bool force = false;
 };

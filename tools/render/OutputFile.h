@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "CommandLine.h"
@@ -18,8 +19,9 @@ namespace vexal {
 int chooseOutputFormat(const std::string& outputPath, const std::string& fileFormat,
                        SampleFormat sampleFormat, int fallbackMajor, int channels, int sampleRate);
 
-// Samples go to a temporary file beside the target, which takes the target's name on commit and
-// is removed on any failure or interruption.
+// Samples go to an unnamed file in the target's folder, which is linked under the target's name
+// on commit; on any failure, interruption or crash it vanishes. Where the file system has no
+// unnamed files, a hidden named one takes its place and is renamed on commit.
 class OutputFile {
  public:
   // Throws a runtime error when the target exists (unless `overwrite`) or its folder refuses the
@@ -34,10 +36,13 @@ class OutputFile {
   void commit();
 
  private:
+  bool linkInto(const std::string& path) const noexcept;
   void discard() noexcept;
 
   std::string targetPath;
-  std::string temporaryPath;
+  std::filesystem::path folder;
+  int descriptor = -1;
+  std::string temporaryPath;  // only for the named fallback
   bool overwrite;
   SNDFILE* file = nullptr;
 };

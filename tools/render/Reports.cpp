@@ -49,9 +49,53 @@ std::string decibels(float peak) {
   return text;
 }
 
+const char* feedName(InputFeed::From from) {
+  switch (from) {
+    case InputFeed::From::file: return "file";
+    case InputFeed::From::sidechain: return "side-chain";
+    default: return "silence";
+  }
+}
+
+// "file 1 -> 1, file 1 -> 2, side-chain 1 -> 3, silence -> 4", channels and inputs from 1.
+std::string inputMapText(const RunDescription& run) {
+  std::string text;
+  for (std::size_t input = 0; input < run.inputs.size(); ++input) {
+    const InputFeed& feed = run.inputs[input];
+    text += text.empty() ? "" : ", ";
+    text += feedName(feed.from);
+    if (feed.from != InputFeed::From::silence) {
+      text += " " + std::to_string(feed.channel + 1);
+    }
+    text += " -> " + std::to_string(input + 1);
+  }
+  if (!run.sidechainPath.empty()) {
+    text += " (side-chain: " + run.sidechainPath + ")";
+  }
+  return text;
+}
+
+std::string outputListText(const RunDescription& run) {
+  std::string text;
+  for (const int output : run.outputs) {
+    text += (text.empty() ? "" : ", ") + std::to_string(output + 1);
+  }
+  return text + " of " + std::to_string(run.pluginOutputs) + " written";
+}
+
+std::string latencyWhen(const LatencyReport& latency) {
+  if (latency.renderCall == 0) {
+    return "reported at setup";
+  }
+  return "reported after render call " + std::to_string(latency.renderCall) +
+         (latency.withNotice ? ", with an I/O changed notice" : ", without notice") +
+         " (at setup: " + std::to_string(latency.atSetup) + ")";
+}
+
 }  // namespace
 
-void printPluginInfo(const PluginHost& plugin, std::ostream& out) {
+void printPluginInfo(const PluginHost& plugin, const std::vector<std::string>& programNames,
+                     std::ostream& out) {
   const PluginIdentity identity = plugin.identity();
   out << "plug-in:        " << plugin.path().string() << '\n'
       << "name:           " << identity.name << '\n'
@@ -64,8 +108,17 @@ void printPluginInfo(const PluginHost& plugin, std::ostream& out) {
       << "outputs:        " << identity.outputs << '\n'
       << "initial delay:  " << identity.initialDelay << " samples\n"
       << "precisions:     " << precisionsText(identity) << '\n'
-      << "programs:       " << identity.programs << " (current: " << identity.programName << ")\n"
-      << "parameters:\n";
+      << "kind:           "
+      << (identity.instrument ? "instrument (vexal-render renders effects only)" : "effect") << '\n'
+      << "tail:           "
+      << (identity.tailFrames > 0 ? std::to_string(identity.tailFrames) + " samples"
+                                  : std::string("not reported"))
+      << '\n'
+      << "programs:       " << identity.programs << " (current: " << identity.programName << ")\n";
+  for (std::size_t index = 0; index < programNames.size(); ++index) {
+    out << "  " << index << "  " << programNames[index] << '\n';
+  }
+  out << "parameters:\n";
   char line[160];
   std::snprintf(line, sizeof line, "  %-5s  %-8s  %-8s  %-10s  %s\n", "index", "title", "value",
                 "text", "unit");
@@ -78,7 +131,8 @@ void printPluginInfo(const PluginHost& plugin, std::ostream& out) {
   }
 }
 
-void printPluginInfoJson(const PluginHost& plugin, std::ostream& out) {
+void printPluginInfoJson(const PluginHost& plugin, const std::vector<std::string>& programNames,
+                         std::ostream& out) {
   const PluginIdentity identity = plugin.identity();
   nlohmann::ordered_json precisions = nlohmann::ordered_json::array();
   if (identity.rendersFloat) {
@@ -107,8 +161,11 @@ void printPluginInfoJson(const PluginHost& plugin, std::ostream& out) {
       {"outputs", identity.outputs},
       {"initialDelay", identity.initialDelay},
       {"precisions", precisions},
+      {"instrument", identity.instrument},
+      {"tailLength", identity.tailFrames},
       {"programs", identity.programs},
       {"programName", identity.programName},
+      {"programNames", programNames},
       {"parameters", parameters}};
   // Plug-in texts are not guaranteed to be UTF-8; invalid bytes become replacement characters.
   out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -166,9 +223,68 @@ void printRunSummary(const RunDescription& run, const RenderStatistics& statisti
                 run.outputChannels, run.outputChannels == 1 ? "" : "s", speed, run.renderSeconds);
   out << line << "peak in:   " << decibels(statistics.inputPeak)
       << "\npeak out:  " << decibels(statistics.outputPeak) << '\n';
-  if (statistics.latencyFrames > 0) {
-    out << "latency:   " << statistics.latencyFrames << " frames, compensated\n";
+  if (statistics.nonFiniteSamples > 0) {
+    out << "warning:   " << statistics.nonFiniteSamples
+        << " output samples are not finite (NaN or infinite)\n";
   }
+  out << "inputs:    " << inputMapText(run) << '\n' << "outputs:   " << outputListText(run) << '\n';
+  const LatencyReport& latency = statistics.latency;
+  if (latency.frames > 0 || latency.renderCall > 0) {
+    out << "latency:   " << latency.frames << " frames, "
+        << (run.compensated ? "compensated" : "kept (--raw)") << "; " << latencyWhen(latency)
+        << '\n';
+  }
+  if (run.tailFromPlugin) {
+    out << "tail:      "
+        << (run.tailFrames > 0 ? std::to_string(run.tailFrames) + " frames, as the plug-in reports"
+                               : std::string("none, the plug-in reports no tail"))
+        << '\n';
+  }
+}
+
+void printRunSummaryJson(const RunDescription& run, const RenderStatistics& statistics,
+                         std::ostream& out) {
+  nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
+  for (std::size_t input = 0; input < run.inputs.size(); ++input) {
+    const InputFeed& feed = run.inputs[input];
+    nlohmann::ordered_json entry = {{"input", input + 1}, {"from", feedName(feed.from)}};
+    if (feed.from != InputFeed::From::silence) {
+      entry["channel"] = feed.channel + 1;
+    }
+    inputs.push_back(entry);
+  }
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  for (const int output : run.outputs) {
+    outputs.push_back(output + 1);
+  }
+  const LatencyReport& latency = statistics.latency;
+  nlohmann::ordered_json report = {{"output", run.outputPath},
+                                   {"frames", statistics.outputFrames},
+                                   {"sampleRate", run.sampleRate},
+                                   {"channels", run.outputChannels},
+                                   {"inputFrames", statistics.inputFrames},
+                                   {"inputPeak", statistics.inputPeak},
+                                   {"outputPeak", statistics.outputPeak},
+                                   {"nonFiniteSamples", statistics.nonFiniteSamples},
+                                   {"inputs", inputs},
+                                   {"outputs", outputs},
+                                   {"pluginOutputs", run.pluginOutputs},
+                                   {"latency",
+                                    {{"frames", latency.frames},
+                                     {"compensated", run.compensated},
+                                     {"atSetup", latency.atSetup},
+                                     {"reportedAfterRenderCall", latency.renderCall},
+                                     {"withNotice", latency.withNotice}}},
+                                   {"tailFrames", run.tailFrames},
+                                   {"tailFromPlugin", run.tailFromPlugin},
+                                   {"renderSeconds", run.renderSeconds}};
+  if (!run.dryPath.empty()) {
+    report["dry"] = run.dryPath;
+  }
+  if (!run.sidechainPath.empty()) {
+    report["sidechain"] = run.sidechainPath;
+  }
+  out << report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace vexal

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "RenderLoop.h"
 
@@ -14,8 +15,11 @@ namespace vexal {
 class PluginHost;
 
 // The --info report: the plug-in's identity and its parameters, as text or as JSON.
-void printPluginInfo(const PluginHost& plugin, std::ostream& out);
-void printPluginInfoJson(const PluginHost& plugin, std::ostream& out);
+// `programNames` are the plug-in's programs, read before any setting changed them.
+void printPluginInfo(const PluginHost& plugin, const std::vector<std::string>& programNames,
+                     std::ostream& out);
+void printPluginInfoJson(const PluginHost& plugin, const std::vector<std::string>& programNames,
+                         std::ostream& out);
 
 // The progress bar on stderr, drawn only when stderr is a terminal, at most ten times a second.
 class ProgressMeter {
@@ -50,9 +54,18 @@ struct RunDescription {
   int sampleRate = 0;
   int outputChannels = 0;
   double renderSeconds = 0.0;
+  std::vector<InputFeed> inputs;  // what fed each plug-in input
+  std::vector<int> outputs;       // the plug-in outputs written, from 0
+  int pluginOutputs = 0;
+  std::string sidechainPath;  // empty without --sidechain
+  bool compensated = true;
+  std::int64_t tailFrames = 0;
+  bool tailFromPlugin = false;  // --tail auto
 };
 
 void printRunSummary(const RunDescription& run, const RenderStatistics& statistics,
                      std::ostream& out);
+void printRunSummaryJson(const RunDescription& run, const RenderStatistics& statistics,
+                         std::ostream& out);
 
 }  // namespace vexal
