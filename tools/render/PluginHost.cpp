@@ -132,6 +132,9 @@ PluginHost::PluginHost(const std::filesystem::path& library, HostSetting hostSet
   }
   hostInCreation = this;
   instance = hosting::PluginInstance(entry(&PluginHost::answerPlugin));
+  if (!instance || instance->magicWord != descriptorMagicWord) {
+    hostInCreation = nullptr;  // this host is not going to exist
+  }
   if (!instance) {
     throw runtimeError("plug-in " + name + " declined to start: its entry answered null");
   }
@@ -225,9 +228,10 @@ void PluginHost::logRequest(std::int32_t request, std::int32_t index, std::intpt
   } else {
     std::snprintf(answerText, sizeof answerText, "%ld", static_cast<long>(reply));
   }
-  std::fprintf(stderr, "vexal-render: plug-in asks %d (%s)%s: answered %s%s\n", request,
-               requestName(request), argument, answerText,
-               requestCounts[kind] == requestsLoggedInFull(kind) ? "; further ones are counted" : "");
+  std::fprintf(
+      stderr, "vexal-render: plug-in asks %d (%s)%s: answered %s%s\n", request,
+      requestName(request), argument, answerText,
+      requestCounts[kind] == requestsLoggedInFull(kind) ? "; further ones are counted" : "");
 }
 
 void PluginHost::printRequestTotals() const {
