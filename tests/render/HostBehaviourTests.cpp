@@ -284,6 +284,24 @@ TEST(Tail, AutoTakesTheTailThePluginReports) {
   }
 }
 
+TEST(OutputCheck, SamplesThatAreNotFiniteAreCountedAndLeaveThePeakAlone) {
+  ScratchFolder folder;
+  const Audio input = quietNoise(2, 8000, 40000, 0.5f);
+  writeAudio(folder / "in.wav", input);
+  // Frame 20000 lies in the second chunk the tool writes: NaN on the left, -infinity on the right.
+  const ToolRun run = runTool(withProbe({folder / "in.wav", "-o", folder / "out.wav", "--json"}),
+                              {"VEXAL_PROBE_NAN_AT=20000"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto summary = nlohmann::json::parse(run.out);
+  EXPECT_EQ(summary["nonFiniteSamples"], 2);
+  EXPECT_EQ(summary["outputPeak"], summary["inputPeak"]);
+  const ToolRun text = runTool(withProbe({folder / "in.wav", "-o", folder / "text.wav"}),
+                               {"VEXAL_PROBE_NAN_AT=20000"});
+  EXPECT_NE(text.out.find("warning:   2 output samples are not finite (NaN or infinite)"),
+            std::string::npos)
+      << text.out;
+}
+
 // A plug-in that kills the process leaves neither a temporary nor a partial output behind, and
 // an existing target as it was.
 TEST(Crashes, APluginAbortingMidRenderLeavesNoFile) {

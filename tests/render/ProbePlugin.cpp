@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct ProbeEffect {
   float rateAtCreation = 0.0f;  // asked of the host in the entry
   float rateSet = 0.0f;         // sent by the host before resuming
   long abortAt = -1;            // a crash of the plug-in's own at this transport position
+  long nanAt = -1;              // a NaN on the first output and infinity on the last, here
   int tail = 0;
   bool namesProgramsByIndex = true;
   int program = 0;
@@ -167,6 +169,12 @@ void renderFloat(EffectDescriptor* descriptor, float** inputs, float** outputs,
       probe->delayCursor = probe->delayCursor + 1 == length ? 0 : probe->delayCursor + 1;
     }
   }
+  const long start = transport != nullptr ? static_cast<long>(transport->samplePosition) : 0;
+  if (probe->nanAt >= start && probe->nanAt < start + frames && descriptor->outputCount > 0) {
+    outputs[0][probe->nanAt - start] = std::numeric_limits<float>::quiet_NaN();
+    outputs[descriptor->outputCount - 1][probe->nanAt - start] =
+        -std::numeric_limits<float>::infinity();
+  }
   if (probe->renderPause != 0) {
     usleep(probe->renderPause);
   }
@@ -195,6 +203,7 @@ std::string askText(ProbeEffect* probe, std::int32_t request) {
     probe->report = report;
   }
   probe->abortAt = environmentNumber("VEXAL_PROBE_ABORT_AT", -1);
+  probe->nanAt = environmentNumber("VEXAL_PROBE_NAN_AT", -1);
   probe->tail = environmentNumber("VEXAL_PROBE_TAIL", 0);
   probe->namesProgramsByIndex = environmentNumber("VEXAL_PROBE_UNNAMED_PROGRAMS", 0) == 0;
   probe->duplicateTitles = environmentNumber("VEXAL_PROBE_DUPLICATE_TITLES", 0) != 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "AudioSources.h"
@@ -274,8 +275,9 @@ class BlockRenderer {
       const auto count = static_cast<std::int32_t>(
           std::min<std::int64_t>(end - position, chunkFrames - outputFill));
       float* frame = outputChunk.data() + outputFill * channels;
-      float peak = statistics.outputPeak;
-      std::int64_t nonFinite = 0;
+      // NaN passes the comparison below into the chunk's peak, so the common case costs no more
+      // than the peak; only a chunk with samples that are not finite is looked at again.
+      float chunkPeak = 0.0f;
       for (std::ptrdiff_t channel = 0; channel < channels; ++channel) {
         const Sample* sample = outputPointers[static_cast<std::size_t>(
                                    plan.outputs[static_cast<std::size_t>(channel)])] +
@@ -284,15 +286,22 @@ class BlockRenderer {
         for (std::int32_t i = 0; i < count; ++i) {
           const auto value = static_cast<float>(sample[i]);
           destination[static_cast<std::ptrdiff_t>(i) * channels] = value;
-          if (std::isfinite(value)) {
-            peak = std::max(peak, std::abs(value));
+          const float magnitude = std::abs(value);
+          chunkPeak = magnitude <= chunkPeak ? chunkPeak : magnitude;
+        }
+      }
+      if (!(chunkPeak <= std::numeric_limits<float>::max())) {
+        chunkPeak = 0.0f;
+        for (std::ptrdiff_t i = 0; i < count * channels; ++i) {
+          const float magnitude = std::abs(frame[i]);
+          if (magnitude <= std::numeric_limits<float>::max()) {
+            chunkPeak = std::max(chunkPeak, magnitude);
           } else {
-            ++nonFinite;
+            ++statistics.nonFiniteSamples;
           }
         }
       }
-      statistics.outputPeak = peak;
-      statistics.nonFiniteSamples += nonFinite;
+      statistics.outputPeak = std::max(statistics.outputPeak, chunkPeak);
       outputFill += count;
       position += count;
       if (outputFill == chunkFrames) {
