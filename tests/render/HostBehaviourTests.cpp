@@ -302,26 +302,28 @@ TEST(OutputCheck, SamplesThatAreNotFiniteAreCountedAndLeaveThePeakAlone) {
       << text.out;
 }
 
-// A plug-in that kills the process leaves neither a temporary nor a partial output behind, and
-// an existing target as it was.
-TEST(Crashes, APluginAbortingMidRenderLeavesNoFile) {
-  for (const bool replacing : {false, true}) {
-    ScratchFolder folder;
-    writeAudio(folder / "in.wav", quietNoise(2, 8000, 40000, 0.5f));
-    if (replacing) {
-      writeAudio(folder / "out.wav", quietNoise(1, 8000, 10, 0.3f));
-    }
-    const auto before = folder.entries();
-    std::vector<std::string> arguments{folder / "in.wav", "-o", folder / "out.wav", "-b", "512"};
-    if (replacing) {
-      arguments.push_back("--force");
-    }
-    // Past the first chunks written, so the output file holds audio when the plug-in aborts.
-    const ToolRun run = runTool(withProbe(arguments), {"VEXAL_PROBE_ABORT_AT=35000"});
-    EXPECT_EQ(run.exitCode, 128 + SIGABRT) << run.err;
-    EXPECT_EQ(folder.entries(), before);
-    if (replacing) {
-      EXPECT_EQ(readAudio(folder / "out.wav").frames(), 10);
+// A plug-in that kills the process, while rendering or when it is closed after the last block,
+// leaves neither a temporary nor an output behind, and an existing target as it was.
+TEST(Crashes, APluginAbortingLeavesNoFile) {
+  for (const std::string crash : {"VEXAL_PROBE_ABORT_AT=35000", "VEXAL_PROBE_ABORT_ON_CLOSE=1"}) {
+    for (const bool replacing : {false, true}) {
+      ScratchFolder folder;
+      writeAudio(folder / "in.wav", quietNoise(2, 8000, 40000, 0.5f));
+      if (replacing) {
+        writeAudio(folder / "out.wav", quietNoise(1, 8000, 10, 0.3f));
+      }
+      const auto before = folder.entries();
+      std::vector<std::string> arguments{folder / "in.wav", "-o", folder / "out.wav", "-b", "512"};
+      if (replacing) {
+        arguments.push_back("--force");
+      }
+      // At 35000 the output file already holds the first chunks written.
+      const ToolRun run = runTool(withProbe(arguments), {crash});
+      EXPECT_EQ(run.exitCode, 128 + SIGABRT) << crash << run.err;
+      EXPECT_EQ(folder.entries(), before) << crash;
+      if (replacing) {
+        EXPECT_EQ(readAudio(folder / "out.wav").frames(), 10) << crash;
+      }
     }
   }
 }

@@ -76,6 +76,9 @@ std::intptr_t dispatch(EffectDescriptor* descriptor, std::int32_t code, std::int
   }
   switch (code) {
     case opcode::close:
+      if (std::getenv("VEXAL_PROBE_ABORT_ON_CLOSE") != nullptr) {
+        std::abort();
+      }
       if (probe->log != nullptr) {
         std::fclose(probe->log);
       }

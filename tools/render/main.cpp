@@ -128,7 +128,9 @@ int render(const RenderOptions& options) {
 
   const std::filesystem::path pluginPath =
       options.plugin.empty() ? locateDefaultPlugin() : std::filesystem::path(options.plugin);
-  PluginHost plugin(pluginPath, {static_cast<float>(rate), largestBlock, options.verbose});
+  auto host = std::make_unique<PluginHost>(
+      pluginPath, HostSetting{static_cast<float>(rate), largestBlock, options.verbose});
+  PluginHost& plugin = *host;
   const std::vector<std::string> programs = plugin.programNames();
   selectProgram(plugin, options.program, programs);
   applyParameterSettings(plugin, options.parameterSettings);
@@ -200,6 +202,9 @@ int render(const RenderOptions& options) {
   if (options.verbose) {
     plugin.printRequestTotals();
   }
+  // Closed and unloaded before any output takes its name: a plug-in that crashes on the way out
+  // fails the run without leaving a file.
+  host.reset();
 
   if (dryCopy) {
     dryCopy->commit();
