@@ -139,7 +139,8 @@ struct ChannelCase {
   std::string pickedOutputs;  // --channels, empty for all
   // What each written channel holds: "f1" file channel 1, "s1" side-chain channel 1, "0" silence.
   std::vector<std::string> written;
-  std::string mapping;  // the summary's inputs line
+  std::string mapping;       // the summary's inputs line
+  std::string outputs = "";  // the summary's outputs line, where checked
 };
 
 void PrintTo(const ChannelCase& channels, std::ostream* out) { *out << channels.name; }
@@ -167,6 +168,7 @@ TEST_P(Channels, FeedInputsInOrderAndWriteTheOutputsAsked) {
                                "VEXAL_PROBE_OUTPUTS=" + std::to_string(layout.pluginOutputs)});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("inputs:    " + layout.mapping), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("outputs:   " + layout.outputs), std::string::npos) << run.out;
 
   const Audio output = readAudio(folder / "out.wav");
   ASSERT_EQ(output.channels, static_cast<int>(layout.written.size()));
@@ -205,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     "",
                     {"f1", "f2", "s1"},
-                    "file 1 -> 1, file 2 -> 2, side-chain 1 -> 3"},
+                    "file 1-2 -> 1-2, side-chain 1 -> 3"},
         ChannelCase{"StereoWithStereoSidechainPicked",
                     2,
                     2,
@@ -213,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                     4,
                     "4,1",
                     {"s2", "f1"},
-                    "file 1 -> 1, file 2 -> 2, side-chain 1 -> 3, side-chain 2 -> 4"},
+                    "file 1-2 -> 1-2, side-chain 1-2 -> 3-4",
+                    "4, 1 of 4 written"},
         ChannelCase{"SpareInputsGetSilence",
                     1,
                     0,
@@ -221,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     "",
                     {"f1", "0", "0"},
-                    "file 1 -> 1, silence -> 2, silence -> 3"},
+                    "file 1 -> 1, silence -> 2-3"},
         ChannelCase{"SixChannels",
                     6,
                     0,
@@ -229,8 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
                     6,
                     "",
                     {"f1", "f2", "f3", "f4", "f5", "f6"},
-                    "file 1 -> 1, file 2 -> 2, file 3 -> 3, file 4 -> 4, file 5 -> 5, file 6 -> 6"},
-        ChannelCase{"StereoIntoOneOutput", 2, 0, 2, 1, "", {"f1"}, "file 1 -> 1, file 2 -> 2"}),
+                    "file 1-6 -> 1-6",
+                    "1-6 of 6 written"},
+        ChannelCase{"StereoIntoOneOutput", 2, 0, 2, 1, "", {"f1"}, "file 1-2 -> 1-2"}),
     [](const testing::TestParamInfo<ChannelCase>& layout) { return layout.param.name; });
 
 TEST(Programs, InfoListsThemAndProgramSelectsOneBeforeTheSettings) {

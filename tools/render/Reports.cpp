@@ -57,17 +57,32 @@ const char* feedName(InputFeed::From from) {
   }
 }
 
-// "file 1 -> 1, file 1 -> 2, side-chain 1 -> 3, silence -> 4", channels and inputs from 1.
+// "4" or "3-64": a run of numbers from 1.
+std::string numberRun(std::size_t first, std::size_t last) {
+  return std::to_string(first + 1) + (last > first ? "-" + std::to_string(last + 1) : "");
+}
+
+// "file 1-2 -> 1-2, side-chain 1 -> 3, silence -> 4-64": channels and inputs numbered from 1,
+// runs of consecutive channels into consecutive inputs in one item.
 std::string inputMapText(const RunDescription& run) {
   std::string text;
-  for (std::size_t input = 0; input < run.inputs.size(); ++input) {
-    const InputFeed& feed = run.inputs[input];
-    text += text.empty() ? "" : ", ";
-    text += feedName(feed.from);
-    if (feed.from != InputFeed::From::silence) {
-      text += " " + std::to_string(feed.channel + 1);
+  std::size_t first = 0;
+  while (first < run.inputs.size()) {
+    const InputFeed& start = run.inputs[first];
+    std::size_t last = first;
+    while (last + 1 < run.inputs.size() && run.inputs[last + 1].from == start.from &&
+           (start.from == InputFeed::From::silence ||
+            run.inputs[last + 1].channel == start.channel + static_cast<int>(last + 1 - first))) {
+      ++last;
     }
-    text += " -> " + std::to_string(input + 1);
+    text += text.empty() ? "" : ", ";
+    text += feedName(start.from);
+    if (start.from != InputFeed::From::silence) {
+      const auto channel = static_cast<std::size_t>(start.channel);
+      text += " " + numberRun(channel, channel + last - first);
+    }
+    text += " -> " + numberRun(first, last);
+    first = last + 1;
   }
   if (!run.sidechainPath.empty()) {
     text += " (side-chain: " + run.sidechainPath + ")";
@@ -77,8 +92,15 @@ std::string inputMapText(const RunDescription& run) {
 
 std::string outputListText(const RunDescription& run) {
   std::string text;
-  for (const int output : run.outputs) {
-    text += (text.empty() ? "" : ", ") + std::to_string(output + 1);
+  std::size_t first = 0;
+  while (first < run.outputs.size()) {
+    std::size_t last = first;
+    while (last + 1 < run.outputs.size() && run.outputs[last + 1] == run.outputs[last] + 1) {
+      ++last;
+    }
+    text += (text.empty() ? "" : ", ") + numberRun(static_cast<std::size_t>(run.outputs[first]),
+                                                   static_cast<std::size_t>(run.outputs[last]));
+    first = last + 1;
   }
   return text + " of " + std::to_string(run.pluginOutputs) + " written";
 }
