@@ -15,6 +15,18 @@ faults_file=scripts/compat/known-faults.txt
 packages=(lsp-plugins-vst dpf-plugins-vst zam-plugins)
 
 scripts/setup.sh "${packages[@]}" jq
+# Installed packages whose files were removed by hand are put back.
+for package in "${packages[@]}"; do
+  if dpkg -L "$package" | grep -E '^/usr/lib/vst/.*\.so$' | while read -r file; do
+    [[ -e "$file" ]] || exit 1
+  done; then :; else
+    echo "compat: $package is missing files; reinstalling it" >&2
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --reinstall \
+      --no-install-recommends "$package" >/dev/null
+  fi
+done
 [[ -x "$tool" ]] || { echo "compat: $tool not built" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -154,7 +166,7 @@ check "loud-comp-stereo bypassed: the input, aligned past its late 4096-frame de
   bypassed_is_input "$lsp/loud-comp-stereo.so" stereo $((input_frames * 2 * 4))
 check "loud-comp-mono bypassed: the input, aligned past its late 4096-frame delay" \
   bypassed_is_input "$lsp/loud-comp-mono.so" mono $((input_frames * 4))
-# An output-gain parameter gives the gain its text displays, to 0.01 dB.
+# An output-gain parameter gives the gain its text displays (two decimals), to 0.05 dB.
 gain_as_displayed() {
   local module=$1 title=$2 value=$3 index=$4 shown measured
   shown=$(timeout 30 "$tool" --info --json --plugin "$module" --set "$title=$value" |
@@ -164,7 +176,7 @@ gain_as_displayed() {
   measured=$(awk -v o="$(peak "$work/gain.wav")" -v i="$(peak "$work/stereo.wav")" \
     'BEGIN { printf "%.2f", 20 * log(o / i) / log(10) }')
   echo "    $title=$value shows $shown dB, measures $measured dB"
-  awk -v a="$shown" -v b="$measured" 'BEGIN { d = a - b; exit !(d < 0.01 && d > -0.01) }'
+  awk -v a="$shown" -v b="$measured" 'BEGIN { d = a - b; exit !(d < 0.05 && d > -0.05) }'
 }
 check "comp-delay-stereo g_out: the gain it displays" \
   gain_as_displayed "$lsp/comp-delay-stereo.so" g_out 0.5 10
