@@ -35,18 +35,24 @@ TEST(Hosting, DrivesThePluginInOrderWithARunningTransportPosition) {
   // The probe passes audio through: the host's reading, block splitting and writing are exact.
   EXPECT_EQ(readAudio(folder / "out.wav").samples, input.samples);
   const std::vector<std::string> expected{
-      "probe 2400",              // the version answered to the entry's probe
-      "dispatch 0 0 0 0",        // open
-      "dispatch 8 0 0 0",        // title, value text and unit, to find "level" by its title
-      "dispatch 7 0 0 0",
-      "dispatch 6 0 0 0",
-      "set 0 0.25",              // parameters between open and resume
-      "dispatch 10 0 0 32000",   // sample rate
-      "dispatch 11 0 3000 0",    // largest block
-      "dispatch 12 0 1 0",       // resume
-      "render 1000 0 same-record",
-      "render 3000 1000 same-record",
-      "render 1000 4000 same-record",
+      "probe 2400",  // the version answered to the entry's probe
+      // What a plug-in may ask before its descriptor exists: the file's rate, the largest block,
+      // the host's identity and the capabilities it really has.
+      "host rate 32000 block 3000", "host vendor 1 vexal", "host product 1 vexal-render",
+      "host version 100", "host can acceptIOChanges 1", "host can sendVstTimeInfo 1",
+      "host can startStopProcess 1", "host can offline 0", "host can sizeWindow 0",
+      "host can notAWord 0",
+      "dispatch 0 0 0 0",                                                // open
+      "dispatch 29 0 -1 0", "dispatch 29 1 -1 0", "dispatch 29 2 -1 0",  // program names
+      "dispatch 8 0 0 0",  // title, value text and unit, to find "level" by its title
+      "dispatch 7 0 0 0", "dispatch 6 0 0 0",
+      "set 0 0.25",             // parameters between open and resume
+      "dispatch 10 0 0 32000",  // sample rate
+      "dispatch 11 0 3000 0",   // largest block
+      "dispatch 12 0 1 0",      // resume
+      "dispatch 71 0 0 0",      // process start
+      "render 1000 0 same-record", "render 3000 1000 same-record", "render 1000 4000 same-record",
+      "dispatch 72 0 0 0",  // process stop
       "dispatch 12 0 0 0",  // suspend
       "dispatch 1 0 0 0"};  // close
   EXPECT_EQ(readLines(log), expected);
@@ -55,15 +61,15 @@ TEST(Hosting, DrivesThePluginInOrderWithARunningTransportPosition) {
 TEST(Hosting, InfoReportsIdentityAndParametersAsTextAndJson) {
   const ToolRun text = runTool({"--info", "--plugin", VEXAL_PLUGIN_PATH, "--set", "delay=1"});
   ASSERT_EQ(text.exitCode, 0) << text.err;
-  for (const char* line : {"name:           Tarvolin", "vendor:         Pelosu",
-                           "product:        Tarvolin", "vendor version: 1000",
-                           "unique id:      PoTv (1349473398)", "inputs:         2",
-                           "outputs:        2", "initial delay:  256 samples",
-                           "precisions:     float, double", "  0      DELAY     1.000000  40000"}) {
+  for (const char* line :
+       {"name:           Tarvolin", "vendor:         Pelosu", "product:        Tarvolin",
+        "vendor version: 1000", "unique id:      PoTv (1349473398)", "inputs:         2",
+        "outputs:        2", "initial delay:  256 samples", "precisions:     float, double",
+        "  0      DELAY     1.000000  40000"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
   }
 
-  const ToolRun json = runTool({"--json", "--plugin", VEXAL_PLUGIN_PATH});
+  const ToolRun json = runTool({"--info", "--json", "--plugin", VEXAL_PLUGIN_PATH});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const auto report = nlohmann::json::parse(json.out);
   EXPECT_EQ(report["name"], "Tarvolin");
@@ -76,10 +82,13 @@ TEST(Hosting, InfoReportsIdentityAndParametersAsTextAndJson) {
   EXPECT_EQ(report["outputs"], 2);
   EXPECT_EQ(report["initialDelay"], 256);
   EXPECT_EQ(report["precisions"], nlohmann::json({"float", "double"}));
+  EXPECT_EQ(report["instrument"], false);
   ASSERT_EQ(report["parameters"].size(), 4u);
   const std::vector<std::tuple<std::string, float, std::string>> parameters{
-      {"DELAY", 0.5f, "20000"}, {"DEPTH", 0.5f, "0.500000"},
-      {"KEYON", 0.6f, "0.600000"}, {"KEYOFF", 0.1f, "0.100000"}};
+      {"DELAY", 0.5f, "20000"},
+      {"DEPTH", 0.5f, "0.500000"},
+      {"KEYON", 0.6f, "0.600000"},
+      {"KEYOFF", 0.1f, "0.100000"}};
   for (std::size_t index = 0; index < parameters.size(); ++index) {
     const auto& parameter = report["parameters"][index];
     EXPECT_EQ(parameter["index"], index);
@@ -94,6 +103,7 @@ struct FailureCase {
   std::vector<std::string> arguments;  // run in a scratch folder holding the fixtures below
   int exitCode;
   std::string message;
+  std::vector<std::string> environment = {};  // for the probe
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -106,6 +116,8 @@ TEST_P(Failures, ExplainInOneLineAndLeaveNoOutput) {
   writeAudio(folder / "surround.wav", quietNoise(3, 8000, 800, 0.3f));
   std::ofstream(folder / "notes.txt") << "not audio\n";
   writeAudio(folder / "taken.wav", quietNoise(1, 8000, 10, 0.3f));
+  writeAudio(folder / "mono.wav", quietNoise(1, 8000, 800, 0.3f));
+  writeAudio(folder / "fast.wav", quietNoise(1, 16000, 800, 0.3f));
   const auto fixtures = folder.entries();
 
   std::vector<std::string> arguments;
@@ -113,7 +125,7 @@ TEST_P(Failures, ExplainInOneLineAndLeaveNoOutput) {
     // "@" stands for the scratch folder.
     arguments.push_back(argument.starts_with("@") ? folder / argument.substr(2) : argument);
   }
-  const ToolRun run = runTool(arguments);
+  const ToolRun run = runTool(arguments, GetParam().environment);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -127,44 +139,70 @@ INSTANTIATE_TEST_SUITE_P(
     RenderTool, Failures,
     testing::Values(
         FailureCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
-        FailureCase{"ZeroBlockSize", {"@/in.wav", "-b", "0"}, 2, "--block-size: '0'"},
-        FailureCase{"EmptyBlockInPattern", {"@/in.wav", "-b", "64,,2"}, 2, "--block-size"},
+        FailureCase{"ZeroBlockSize", {"@/in.wav", "-b", "0"}, 2, "--block-size: Value 0"},
+        FailureCase{"WordInBlockPattern", {"@/in.wav", "-b", "64,x,2"}, 2, "--block-size"},
+        FailureCase{"BlockBeyondLargest", {"@/in.wav", "-b", "64,1048577"}, 2, "--block-size"},
         FailureCase{"BadPrecision", {"@/in.wav", "--precision", "half"}, 2, "--precision"},
         FailureCase{"NegativeTail", {"@/in.wav", "--tail", "-1"}, 2, "--tail"},
         FailureCase{"MissingInput", {"@/absent.wav"}, 1, "cannot read "},
         FailureCase{"InputNotAudio", {"@/notes.txt", "-o", "@/out.wav"}, 1, "notes.txt"},
-        FailureCase{"ThreeChannels", {"@/surround.wav"}, 1, "has 3 channels"},
+        FailureCase{
+            "ThreeChannelsIntoStereo", {"@/surround.wav"}, 1, "the input has 3 channels; plug-in "},
         FailureCase{"MissingPlugin", {"@/in.wav", "--plugin", "@/none.so"}, 1, "does not exist"},
-        FailureCase{"PluginNotALibrary", {"@/in.wav", "--plugin", "@/notes.txt"}, 1, "will not load"},
-        FailureCase{"PluginWithoutEntry", {"@/in.wav", "--plugin", PROBE_WITHOUT_ENTRY_PATH}, 1,
+        FailureCase{
+            "PluginNotALibrary", {"@/in.wav", "--plugin", "@/notes.txt"}, 1, "will not load"},
+        FailureCase{"PluginWithoutEntry",
+                    {"@/in.wav", "--plugin", PROBE_WITHOUT_ENTRY_PATH},
+                    1,
                     "exports neither VSTPluginMain nor main"},
-        FailureCase{"EntryAnsweringNull", {"@/in.wav", "--plugin", PROBE_ANSWERING_NULL_PATH}, 1,
+        FailureCase{"EntryAnsweringNull",
+                    {"@/in.wav", "--plugin", PROBE_ANSWERING_NULL_PATH},
+                    1,
                     "its entry answered null"},
-        FailureCase{"WrongMagicWord", {"@/in.wav", "--plugin", PROBE_WITH_WRONG_MAGIC_PATH}, 1,
+        FailureCase{"WrongMagicWord",
+                    {"@/in.wav", "--plugin", PROBE_WITH_WRONG_MAGIC_PATH},
+                    1,
                     "magic word 0x12345678"},
-        FailureCase{"UnknownParameter", {"@/in.wav", "--plugin", vexal, "--set", "SPEED=0.5"}, 2,
+        FailureCase{"UnknownParameter",
+                    {"@/in.wav", "--plugin", vexal, "--set", "SPEED=0.5"},
+                    2,
                     "unknown parameter 'SPEED'"},
-        FailureCase{"ParameterIndexOutOfRange", {"@/in.wav", "--plugin", vexal, "--set", "4=0.5"},
-                    2, "no parameter with index 4"},
-        FailureCase{"ValueNotANumber", {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=deep"}, 2,
+        FailureCase{"ParameterIndexOutOfRange",
+                    {"@/in.wav", "--plugin", vexal, "--set", "4=0.5"},
+                    2,
+                    "no parameter with index 4"},
+        FailureCase{"ValueNotANumber",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=deep"},
+                    2,
                     "'deep' is not a number"},
-        FailureCase{"ValueOutOfRange", {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=2"}, 2,
+        FailureCase{"ValueOutOfRange",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=2"},
+                    2,
                     "from 0 to 1"},
-        FailureCase{"SettingWithoutValue", {"@/in.wav", "--plugin", vexal, "--set", "DEPTH"}, 2,
+        FailureCase{"SettingWithoutValue",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH"},
+                    2,
                     "expected NAME=VALUE"},
-        FailureCase{"DoubleNotOffered", {"@/in.wav", "--plugin", probe, "--precision", "double"},
-                    2, "renders single precision only"},
-        FailureCase{"OutputExists", {"@/in.wav", "--plugin", vexal, "-o", "@/taken.wav"}, 1,
+        FailureCase{"DoubleNotOffered",
+                    {"@/in.wav", "--plugin", probe, "--precision", "double"},
+                    2,
+                    "renders single precision only"},
+        FailureCase{"OutputExists",
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/taken.wav"},
+                    1,
                     "taken.wav exists; use --force"},
         FailureCase{"OutputFolderMissing",
-                    {"@/in.wav", "--plugin", vexal, "-o", "@/missing/out.wav"}, 1,
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/missing/out.wav"},
+                    1,
                     "cannot write "},
-        FailureCase{"UnknownExtension", {"@/in.wav", "--plugin", vexal, "-o", "@/out.xyz"}, 2,
+        FailureCase{"UnknownExtension",
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/out.xyz"},
+                    2,
                     "cannot tell the file type"},
         FailureCase{"FlacCannotHoldFloat",
-                    {"@/in.wav", "--plugin", vexal, "-o", "@/out.flac", "--sample-format",
-                     "float"},
-                    2, "cannot hold float samples"}),
+                    {"@/in.wav", "--plugin", vexal, "-o", "@/out.flac", "--sample-format", "float"},
+                    2,
+                    "cannot hold float samples"}),
     [](const testing::TestParamInfo<FailureCase>& failure) { return failure.param.name; });
 
 TEST(Hosting, ForceReplacesAnExistingOutput) {
@@ -186,15 +224,20 @@ TEST(Hosting, InterruptionLeavesTheTargetUntouched) {
   writeAudio(folder / "out.wav", quietNoise(1, 8000, 10, 0.3f));
   const Audio before = readAudio(folder / "out.wav");
   // The probe pauses 1 ms per 64-frame block, so the render takes over a second.
+  const std::string log = streams / "calls.log";
   RunningTool tool({folder / "in.wav", "-o", folder / "out.wav", "--force", "--plugin",
                     PROBE_PLUGIN_PATH, "-b", "64"},
-                   {"VEXAL_PROBE_PAUSE_US=1000"}, streams.path());
-  const auto rendering = [&] { return folder.entries().size() == 3; };
+                   {"VEXAL_PROBE_PAUSE_US=1000", "VEXAL_PROBE_LOG=" + log}, streams.path());
+  const auto rendering = [&] {
+    const auto lines = readLines(log);
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.starts_with("render"); });
+  };
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!rendering() && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(rendering()) << "the temporary output never appeared";
+  ASSERT_TRUE(rendering()) << "the render never started";
   kill(tool.pid(), SIGINT);
   const ToolRun run = tool.wait();
   EXPECT_EQ(run.exitCode, 130);

@@ -10,7 +10,7 @@
 namespace vexal::test {
 namespace {
 
-constexpr int lag = 256;                // the plug-in's initial delay
+constexpr int lag = 256;                   // the plug-in's initial delay
 constexpr std::int64_t countdown = 20000;  // DELAY at its default, in frames
 constexpr float keyOn = 0.6f;
 
@@ -43,10 +43,9 @@ bool isSteadyDelay(const Audio& dry, const Audio& processed, std::int64_t from, 
           break;
         }
         for (int channel = 0; channel < 2 && fits; ++channel) {
-          const double expected =
-              (share * static_cast<double>(dry.at(source, channel)) +
-               (8 - share) * static_cast<double>(dry.at(source + 1, channel))) /
-              8.0;
+          const double expected = (share * static_cast<double>(dry.at(source, channel)) +
+                                   (8 - share) * static_cast<double>(dry.at(source + 1, channel))) /
+                                  8.0;
           fits = std::abs(expected - processed.at(frame, channel)) < 1e-6;
         }
       }
@@ -104,21 +103,23 @@ TEST(RenderOutput, IdleEffectGivesTheInputBackExactlyAlignedOrRawOrWithTail) {
   EXPECT_EQ(aligned.sampleRate, 48000);
   EXPECT_EQ(aligned.samples, input.samples);
 
-  ASSERT_EQ(runTool(withPlugin({folder / "in.wav", "-o", folder / "raw.wav", "--raw"})).exitCode, 0);
+  ASSERT_EQ(runTool(withPlugin({folder / "in.wav", "-o", folder / "raw.wav", "--raw"})).exitCode,
+            0);
   const Audio raw = readAudio(folder / "raw.wav");
   ASSERT_EQ(raw.frames(), input.frames());
   std::vector<float> delayed(lag * 2, 0.0f);
   delayed.insert(delayed.end(), input.samples.begin(), input.samples.end() - lag * 2);
   EXPECT_EQ(raw.samples, delayed);
 
-  ASSERT_EQ(runTool(withPlugin({folder / "in.wav", "-o", folder / "tail.wav", "--tail", "0.5"}))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runTool(withPlugin({folder / "in.wav", "-o", folder / "tail.wav", "--tail", "0.5"})).exitCode,
+      0);
   const Audio tailed = readAudio(folder / "tail.wav");
   ASSERT_EQ(tailed.frames(), input.frames() + 24000);
   EXPECT_TRUE(std::equal(input.samples.begin(), input.samples.end(), tailed.samples.begin()));
-  EXPECT_TRUE(std::all_of(tailed.samples.begin() + static_cast<std::ptrdiff_t>(input.samples.size()),
-                          tailed.samples.end(), [](float sample) { return sample == 0.0f; }));
+  EXPECT_TRUE(
+      std::all_of(tailed.samples.begin() + static_cast<std::ptrdiff_t>(input.samples.size()),
+                  tailed.samples.end(), [](float sample) { return sample == 0.0f; }));
 }
 
 TEST(RenderOutput, MonoInputFeedsBothChannels) {
@@ -142,9 +143,9 @@ class BlockPatterns : public testing::Test {
     ASSERT_EQ(runTool(withPlugin({"-o", folder / "demo.wav"})).exitCode, 0);
     reference = render("512");
     // The vibrato must run for the comparison to mean anything.
-    ASSERT_GT(largestDifference(reference, readAudio(folder / "demo-dry.wav"), 0,
-                                reference.frames()),
-              0.05f);
+    ASSERT_GT(
+        largestDifference(reference, readAudio(folder / "demo-dry.wav"), 0, reference.frames()),
+        0.05f);
   }
 
   // With KEYOFF at 0 the vibrato is never released, so block ends cannot matter.
@@ -160,16 +161,11 @@ class BlockPatterns : public testing::Test {
   Audio reference;
 };
 
-TEST_F(BlockPatterns, BlocksWithinTheRingGiveTheSameUnreleasedVibrato) {
-  for (const std::string blocks : {"1", "64", "4096", "1,64,4000"}) {
-    EXPECT_EQ(render(blocks).samples, reference.samples) << "block sizes " << blocks;
-  }
-}
-
 // Blocks near or beyond the ring's free room (5000 slots less the 256-slot lag, less the drift
 // of a long vibrato) overwrite slots before they are read, unless the plug-in guards against it.
-TEST_F(BlockPatterns, BlocksBeyondTheRingGiveTheSameUnreleasedVibrato) {
-  for (const std::string blocks : {"4744", "10000", "1,64,4745"}) {
+TEST_F(BlockPatterns, AnyBlockSizesGiveTheSameUnreleasedVibrato) {
+  for (const std::string blocks : {"1", "64", "4096", "1,64,4000",   // within the ring's free room
+                                   "4744", "10000", "1,64,4745"}) {  // near or beyond it
     EXPECT_EQ(render(blocks).samples, reference.samples) << "block sizes " << blocks;
   }
 }
@@ -206,7 +202,8 @@ TEST(RenderOutput, PeakMemoryStaysFlatForALongInput) {
   const long shortRun = peakMemory(5.0);
   // Ten minutes: holding it whole would take 38 MB of floats for the input alone.
   const long longRun = peakMemory(600.0);
-  EXPECT_LT(longRun - shortRun, 6 * 1024) << "short " << shortRun << " kB, long " << longRun << " kB";
+  EXPECT_LT(longRun - shortRun, 6 * 1024)
+      << "short " << shortRun << " kB, long " << longRun << " kB";
 }
 
 }  // namespace

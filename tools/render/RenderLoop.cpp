@@ -1,16 +1,17 @@
 #include "RenderLoop.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <csignal>
+#include <initializer_list>
+#include <limits>
 #include <vector>
 
-#include "AudioSource.h"
-#include "Interruption.h"
+#include "AudioSources.h"
 #include "OutputFile.h"
 #include "PluginHost.h"
-#include "ProgressMeter.h"
 #include "RenderError.h"
+#include "Reports.h"
 
 namespace vexal {
 
@@ -18,7 +19,14 @@ namespace {
 
 // Frames moved per file read or write: large enough that libsndfile's per-call cost vanishes.
 constexpr std::int64_t chunkFrames = 16384;
-constexpr int maximumChannels = 2;
+
+// Channel pointers handed to the plug-in. Those beyond its counts lead to spare buffers, so that a
+// plug-in that grows its counts in the middle of a call writes there, not past the arrays.
+constexpr std::size_t pointerSlots = 256;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void noteInterruption(int /*signal*/) { interrupted = 1; }
 
 float peakOf(const float* samples, std::int64_t count) noexcept {
   float peak = 0.0f;
@@ -28,50 +36,91 @@ float peakOf(const float* samples, std::int64_t count) noexcept {
   return peak;
 }
 
+// A source read a chunk at a time, its frames taken out in any portions.
+struct ChunkedSource {
+  explicit ChunkedSource(AudioSource* audio)
+      : source(audio),
+        channels(audio != nullptr ? audio->channels() : 0),
+        chunk(static_cast<std::size_t>(chunkFrames * channels)) {}
+
+  // Reads the next chunk when the last is used up; answers the frames at hand, 0 at the end.
+  std::int64_t available() {
+    if (cursor == fill && !ended) {
+      fill = source->read(chunk.data(), chunkFrames);
+      cursor = 0;
+      ended = fill == 0;
+      freshChunk = !ended;
+    }
+    return fill - cursor;
+  }
+  const float* frame() const noexcept { return chunk.data() + cursor * channels; }
+
+  AudioSource* source;
+  int channels;
+  std::vector<float> chunk;
+  std::int64_t fill = 0;
+  std::int64_t cursor = 0;
+  bool ended = false;
+  bool freshChunk = false;  // a chunk was read that the caller has not yet looked at
+};
+
 // Everything the loop needs is allocated here, once; the loop itself allocates nothing.
 template <typename Sample>
 class BlockRenderer {
  public:
-  BlockRenderer(PluginHost& host, AudioSource& input, OutputFile& target, OutputFile* dry,
-                RenderPlan renderPlan, ProgressMeter& meter)
+  BlockRenderer(PluginHost& host, AudioSource& input, AudioSource* sidechainInput,
+                OutputFile& target, OutputFile* dry, RenderPlan renderPlan, ProgressMeter& meter)
       : plugin(host),
-        source(input),
+        source(&input),
+        sidechain(sidechainInput),
         output(target),
         dryCopy(dry),
         plan(std::move(renderPlan)),
         progress(meter),
-        sourceChannels(input.channels()),
-        pluginInputs(std::clamp(host.inputCount(), 1, maximumChannels)),
-        pluginOutputs(std::clamp(host.outputCount(), 1, maximumChannels)),
-        sourceChunk(static_cast<std::size_t>(chunkFrames * sourceChannels)),
-        outputChunk(static_cast<std::size_t>(chunkFrames * pluginOutputs)) {
-    const auto blockFrames = static_cast<std::size_t>(plan.blocks.maximum());
-    for (int channel = 0; channel < maximumChannels; ++channel) {
-      inputBuffers[channel].assign(blockFrames, Sample(0));
-      outputBuffers[channel].assign(blockFrames, Sample(0));
-      inputPointers[channel] = inputBuffers[channel].data();
-      outputPointers[channel] = outputBuffers[channel].data();
+        pluginInputs(host.inputCount()),
+        pluginOutputs(host.outputCount()),
+        outputChunk(static_cast<std::size_t>(chunkFrames) * plan.outputs.size()) {
+    const auto blockFrames =
+        static_cast<std::size_t>(*std::max_element(plan.blockSizes.begin(), plan.blockSizes.end()));
+    inputBuffers.resize(static_cast<std::size_t>(pluginInputs) + 1);
+    outputBuffers.resize(static_cast<std::size_t>(pluginOutputs) + 1);
+    for (auto& buffer : inputBuffers) {
+      buffer.assign(blockFrames, Sample(0));
     }
-    statistics.latencyFrames = plan.compensateLatency ? std::max(plugin.initialDelay(), 0) : 0;
-    framesToDrop = statistics.latencyFrames;
-    silenceToAppend = plan.tailFrames + statistics.latencyFrames;
+    for (auto& buffer : outputBuffers) {
+      buffer.assign(blockFrames, Sample(0));
+    }
+    // The last buffer of each direction is the spare.
+    inputPointers.assign(pointerSlots, inputBuffers.back().data());
+    outputPointers.assign(pointerSlots, outputBuffers.back().data());
+    for (int channel = 0; channel < pluginInputs; ++channel) {
+      inputPointers[static_cast<std::size_t>(channel)] =
+          inputBuffers[static_cast<std::size_t>(channel)].data();
+    }
+    for (int channel = 0; channel < pluginOutputs; ++channel) {
+      outputPointers[static_cast<std::size_t>(channel)] =
+          outputBuffers[static_cast<std::size_t>(channel)].data();
+    }
+    statistics.latency.atSetup = std::max(plugin.initialDelay(), 0);
+    statistics.latency.frames = statistics.latency.atSetup;
+    noticesAtSetup = plugin.ioChangeNotices();
   }
 
   RenderStatistics run() {
     while (true) {
-      if (interruptionRequested()) {
+      if (interrupted != 0) {
         throw RenderError("interrupted; " + output.target() + " left untouched",
                           interruptedExitCode);
       }
-      const std::int32_t frames = fillInputs(plan.blocks.next());
+      const std::int32_t frames = fillInputs(nextBlockSize());
       if (frames == 0) {
         break;
       }
       plugin.render(inputPointers.data(), outputPointers.data(), frames);
-      const std::int32_t dropped =
-          static_cast<std::int32_t>(std::min<std::int64_t>(framesToDrop, frames));
-      framesToDrop -= dropped;
-      emitOutputs(dropped, frames);
+      ++renderCalls;
+      checkCounts();
+      rendered += frames;
+      emitOutputs(firstFrameToWrite(frames), frames);
       progress.advance(frames);
     }
     flushOutput();
@@ -79,81 +128,180 @@ class BlockRenderer {
   }
 
  private:
+  std::int32_t nextBlockSize() noexcept {
+    const std::int32_t size = plan.blockSizes[blockCursor];
+    blockCursor = blockCursor + 1 == plan.blockSizes.size() ? 0 : blockCursor + 1;
+    return size;
+  }
+
+  // Frames the plug-in is fed in all: the source, the tail, and as much silence as its delay.
+  std::int64_t framesToFeed() const noexcept {
+    return statistics.inputFrames + plan.tailFrames +
+           (plan.compensateLatency ? statistics.latency.frames : 0);
+  }
+
   // Fills the plug-in's inputs with up to `frames` frames: the source, then the silence of the
   // tail and of the latency flush. Answers fewer only at the very end.
   std::int32_t fillInputs(std::int32_t frames) {
     std::int32_t filled = 0;
     while (filled < frames) {
-      if (chunkCursor == chunkFill && !sourceEnded) {
-        readChunk();
-        continue;
-      }
-      if (sourceEnded) {
-        const auto silent =
-            static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, silenceToAppend));
-        if (silent == 0) {
-          break;
+      if (!source.ended) {
+        const std::int64_t available = source.available();
+        if (source.freshChunk) {
+          source.freshChunk = false;
+          noteChunkRead();
         }
-        for (int channel = 0; channel < pluginInputs; ++channel) {
-          std::fill_n(inputPointers[channel] + filled, silent, Sample(0));
+        if (available > 0) {
+          const auto count =
+              static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, available));
+          copyFileFrames(filled, count);
+          source.cursor += count;
+          filled += count;
+          fed += count;
+          continue;
         }
-        silenceToAppend -= silent;
-        filled += silent;
-        continue;
       }
-      const auto count =
-          static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, chunkFill - chunkCursor));
-      deinterleave(filled, count);
-      chunkCursor += count;
-      filled += count;
+      const auto silent =
+          static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, framesToFeed() - fed));
+      if (silent <= 0) {
+        break;
+      }
+      for (std::size_t input = 0; input < plan.inputs.size(); ++input) {
+        if (plan.inputs[input].from == InputFeed::From::file) {
+          std::fill_n(inputPointers[input] + filled, silent, Sample(0));
+        }
+      }
+      filled += silent;
+      fed += silent;
     }
+    fillSidechainAndSilence(filled);
     return filled;
   }
 
-  void readChunk() {
-    chunkFill = source.read(sourceChunk.data(), chunkFrames);
-    chunkCursor = 0;
-    if (chunkFill == 0) {
-      sourceEnded = true;
-      return;
-    }
-    statistics.inputFrames += chunkFill;
+  void noteChunkRead() {
+    statistics.inputFrames += source.fill;
     statistics.inputPeak =
-        std::max(statistics.inputPeak, peakOf(sourceChunk.data(), chunkFill * sourceChannels));
+        std::max(statistics.inputPeak, peakOf(source.chunk.data(), source.fill * source.channels));
     if (dryCopy != nullptr) {
-      dryCopy->write(sourceChunk.data(), chunkFill);
+      dryCopy->write(source.chunk.data(), source.fill);
     }
   }
 
-  // A mono source feeds every plug-in input.
-  void deinterleave(std::int32_t offset, std::int32_t count) noexcept {
-    const float* frame = sourceChunk.data() + chunkCursor * sourceChannels;
-    for (int channel = 0; channel < pluginInputs; ++channel) {
-      const float* sample = frame + std::min(channel, sourceChannels - 1);
-      Sample* destination = inputPointers[channel] + offset;
-      for (std::int32_t i = 0; i < count; ++i) {
-        destination[i] = static_cast<Sample>(sample[static_cast<std::ptrdiff_t>(i) * sourceChannels]);
+  void copyFileFrames(std::int32_t offset, std::int32_t count) noexcept {
+    for (std::size_t input = 0; input < plan.inputs.size(); ++input) {
+      if (plan.inputs[input].from == InputFeed::From::file) {
+        copyChannel(source, plan.inputs[input].channel, inputPointers[input] + offset, count);
       }
     }
+  }
+
+  static void copyChannel(const ChunkedSource& from, int channel, Sample* destination,
+                          std::int32_t count) noexcept {
+    const float* sample = from.frame() + channel;
+    for (std::int32_t i = 0; i < count; ++i) {
+      destination[i] = static_cast<Sample>(sample[static_cast<std::ptrdiff_t>(i) * from.channels]);
+    }
+  }
+
+  // The side-chain file runs along the same frames as the source, silent after its end.
+  void fillSidechainAndSilence(std::int32_t frames) {
+    std::int32_t filled = 0;
+    while (sidechain.source != nullptr && filled < frames) {
+      const std::int64_t available = sidechain.available();
+      if (available == 0) {
+        break;
+      }
+      const auto count =
+          static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, available));
+      for (std::size_t input = 0; input < plan.inputs.size(); ++input) {
+        if (plan.inputs[input].from == InputFeed::From::sidechain) {
+          copyChannel(sidechain, plan.inputs[input].channel, inputPointers[input] + filled, count);
+        }
+      }
+      sidechain.cursor += count;
+      filled += count;
+    }
+    for (std::size_t input = 0; input < plan.inputs.size(); ++input) {
+      const InputFeed::From from = plan.inputs[input].from;
+      if (from == InputFeed::From::silence) {
+        std::fill_n(inputPointers[input], frames, Sample(0));
+      } else if (from == InputFeed::From::sidechain && filled < frames) {
+        std::fill_n(inputPointers[input] + filled, frames - filled, Sample(0));
+      }
+    }
+  }
+
+  void checkCounts() const {
+    if (plugin.inputCount() != pluginInputs || plugin.outputCount() != pluginOutputs) {
+      throw runtimeError(
+          "plug-in " + plugin.path().string() + " changed from " + std::to_string(pluginInputs) +
+          " inputs and " + std::to_string(pluginOutputs) + " outputs to " +
+          std::to_string(plugin.inputCount()) + " and " + std::to_string(plugin.outputCount()) +
+          " while rendering; the output file cannot follow");
+    }
+  }
+
+  // The plug-in's delay is read again after every call until the first frame is written, since
+  // plug-ins may settle it only once they process. Frames already dropped stay dropped.
+  std::int32_t firstFrameToWrite(std::int32_t frames) {
+    if (outputStarted) {
+      return 0;
+    }
+    LatencyReport& latency = statistics.latency;
+    const std::int32_t reported = std::max(plugin.initialDelay(), 0);
+    if (reported != latency.frames) {
+      latency.frames = reported;
+      latency.renderCall = renderCalls;
+      latency.withNotice = plugin.ioChangeNotices() > noticesAtSetup;
+    }
+    if (!plan.compensateLatency) {
+      outputStarted = true;
+      return 0;
+    }
+    const std::int64_t blockStart = rendered - frames;
+    const std::int64_t start = std::max<std::int64_t>(latency.frames, blockStart);
+    if (rendered <= start) {
+      return frames;
+    }
+    outputStarted = true;
+    latency.frames = static_cast<std::int32_t>(start);
+    return static_cast<std::int32_t>(start - blockStart);
   }
 
   void emitOutputs(std::int32_t first, std::int32_t end) {
+    const auto channels = static_cast<std::ptrdiff_t>(plan.outputs.size());
     std::int32_t position = first;
     while (position < end) {
-      const auto count =
-          static_cast<std::int32_t>(std::min<std::int64_t>(end - position, chunkFrames - outputFill));
-      float* frame = outputChunk.data() + outputFill * pluginOutputs;
-      float peak = statistics.outputPeak;
-      for (int channel = 0; channel < pluginOutputs; ++channel) {
-        const Sample* sample = outputPointers[channel] + position;
+      const auto count = static_cast<std::int32_t>(
+          std::min<std::int64_t>(end - position, chunkFrames - outputFill));
+      float* frame = outputChunk.data() + outputFill * channels;
+      // NaN passes the comparison below into the chunk's peak, so the common case costs no more
+      // than the peak; only a chunk with samples that are not finite is looked at again.
+      float chunkPeak = 0.0f;
+      for (std::ptrdiff_t channel = 0; channel < channels; ++channel) {
+        const Sample* sample = outputPointers[static_cast<std::size_t>(
+                                   plan.outputs[static_cast<std::size_t>(channel)])] +
+                               position;
         float* destination = frame + channel;
         for (std::int32_t i = 0; i < count; ++i) {
           const auto value = static_cast<float>(sample[i]);
-          destination[static_cast<std::ptrdiff_t>(i) * pluginOutputs] = value;
-          peak = std::max(peak, std::abs(value));
+          destination[static_cast<std::ptrdiff_t>(i) * channels] = value;
+          const float magnitude = std::abs(value);
+          chunkPeak = magnitude <= chunkPeak ? chunkPeak : magnitude;
         }
       }
-      statistics.outputPeak = peak;
+      if (!(chunkPeak <= std::numeric_limits<float>::max())) {
+        chunkPeak = 0.0f;
+        for (std::ptrdiff_t i = 0; i < count * channels; ++i) {
+          const float magnitude = std::abs(frame[i]);
+          if (magnitude <= std::numeric_limits<float>::max()) {
+            chunkPeak = std::max(chunkPeak, magnitude);
+          } else {
+            ++statistics.nonFiniteSamples;
+          }
+        }
+      }
+      statistics.outputPeak = std::max(statistics.outputPeak, chunkPeak);
       outputFill += count;
       position += count;
       if (outputFill == chunkFrames) {
@@ -171,26 +319,26 @@ class BlockRenderer {
   }
 
   PluginHost& plugin;
-  AudioSource& source;
+  ChunkedSource source;
+  ChunkedSource sidechain;
   OutputFile& output;
   OutputFile* dryCopy;
   RenderPlan plan;
+  std::size_t blockCursor = 0;
   ProgressMeter& progress;
-  int sourceChannels;
   int pluginInputs;
   int pluginOutputs;
 
-  std::vector<float> sourceChunk;
-  std::int64_t chunkFill = 0;
-  std::int64_t chunkCursor = 0;
-  bool sourceEnded = false;
-  std::int64_t silenceToAppend = 0;
-  std::int64_t framesToDrop = 0;
+  std::int64_t fed = 0;       // frames handed to the plug-in
+  std::int64_t rendered = 0;  // frames the plug-in has rendered
+  std::int64_t renderCalls = 0;
+  std::int64_t noticesAtSetup = 0;
+  bool outputStarted = false;
 
-  std::array<std::vector<Sample>, maximumChannels> inputBuffers;
-  std::array<std::vector<Sample>, maximumChannels> outputBuffers;
-  std::array<Sample*, maximumChannels> inputPointers{};
-  std::array<Sample*, maximumChannels> outputPointers{};
+  std::vector<std::vector<Sample>> inputBuffers;
+  std::vector<std::vector<Sample>> outputBuffers;
+  std::vector<Sample*> inputPointers;
+  std::vector<Sample*> outputPointers;
 
   std::vector<float> outputChunk;
   std::int64_t outputFill = 0;
@@ -199,13 +347,26 @@ class BlockRenderer {
 
 }  // namespace
 
-RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source, OutputFile& output,
+void catchInterruptions() {
+  struct sigaction action {};
+  action.sa_handler = noteInterruption;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source,
+                                     AudioSource* sidechain, OutputFile& output,
                                      OutputFile* dryCopy, RenderPlan plan,
                                      ProgressMeter& progress) {
   if (plan.precision == Precision::doubleFloat) {
-    return BlockRenderer<double>(plugin, source, output, dryCopy, std::move(plan), progress).run();
+    return BlockRenderer<double>(plugin, source, sidechain, output, dryCopy, std::move(plan),
+                                 progress)
+        .run();
   }
-  return BlockRenderer<float>(plugin, source, output, dryCopy, std::move(plan), progress).run();
+  return BlockRenderer<float>(plugin, source, sidechain, output, dryCopy, std::move(plan), progress)
+      .run();
 }
 
 }  // namespace vexal

@@ -1,26 +1,23 @@
 // vexal-render: renders an audio file, or the built-in demo, through an effect plug-in.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "AudioSources.h"
 #include "CommandLine.h"
-#include "DemoPhrase.h"
-#include "Interruption.h"
 #include "OutputFile.h"
-#include "OutputFormat.h"
-#include "ParameterSettings.h"
 #include "PluginHost.h"
-#include "PluginInfoReport.h"
-#include "PluginLocator.h"
-#include "ProgressMeter.h"
+#include "PluginSettings.h"
 #include "RenderError.h"
 #include "RenderLoop.h"
-#include "RunSummary.h"
-#include "SoundFileInput.h"
+#include "Reports.h"
 
 namespace vexal {
 
@@ -35,58 +32,140 @@ std::string withSuffix(const std::string& path, const std::string& suffix) {
       .string();
 }
 
-void checkChannelCounts(const PluginHost& plugin, int sourceChannels) {
-  const auto fits = [](std::int32_t count) { return count == 1 || count == 2; };
-  if (!fits(plugin.inputCount()) || !fits(plugin.outputCount())) {
-    throw runtimeError("plug-in " + plugin.path().string() + " has " +
-                       std::to_string(plugin.inputCount()) + " inputs and " +
-                       std::to_string(plugin.outputCount()) +
-                       " outputs; vexal-render drives mono and stereo effects only");
+std::string pluginName(const PluginHost& plugin) { return "plug-in " + plugin.path().string(); }
+
+// The plug-in's channels once it has resumed: each input fed by a file channel, the side-chain
+// file or silence, nothing routed without a word.
+std::vector<InputFeed> planInputs(const PluginHost& plugin, int fileChannels,
+                                  const SoundFileInput* sidechain) {
+  if (plugin.isInstrument()) {
+    throw runtimeError(pluginName(plugin) +
+                       " is an instrument (instrument flag set or no audio inputs); vexal-render "
+                       "renders effects only");
   }
-  if (sourceChannels > plugin.inputCount()) {
-    throw runtimeError("plug-in " + plugin.path().string() +
-                       " takes mono input; the input is stereo");
+  const int inputs = plugin.inputCount();
+  const int outputs = plugin.outputCount();
+  if (outputs <= 0) {
+    throw runtimeError(pluginName(plugin) + " has no audio outputs");
   }
+  if (inputs > largestChannelCount || outputs > largestChannelCount) {
+    throw runtimeError(pluginName(plugin) + " has " + std::to_string(inputs) + " inputs and " +
+                       std::to_string(outputs) + " outputs; vexal-render drives up to " +
+                       std::to_string(largestChannelCount) + " of each");
+  }
+  if (fileChannels > inputs) {
+    throw runtimeError("the input has " + std::to_string(fileChannels) + " channels; " +
+                       pluginName(plugin) + " takes " + std::to_string(inputs));
+  }
+  std::vector<InputFeed> feeds(static_cast<std::size_t>(inputs));
+  // A mono file feeds both inputs of a stereo effect, unless a side-chain file takes the second.
+  const bool monoIntoStereo = fileChannels == 1 && inputs == 2 && sidechain == nullptr;
+  for (int input = 0; input < inputs; ++input) {
+    auto& feed = feeds[static_cast<std::size_t>(input)];
+    if (input < fileChannels || monoIntoStereo) {
+      feed = {InputFeed::From::file, std::min(input, fileChannels - 1)};
+    }
+  }
+  if (sidechain != nullptr) {
+    const int spare = inputs - fileChannels;
+    if (sidechain->channels() > spare) {
+      throw usageError("--sidechain: " + sidechain->path() + " has " +
+                       std::to_string(sidechain->channels()) + " channels; " + pluginName(plugin) +
+                       " has " + std::to_string(spare) + " inputs beyond the input's " +
+                       std::to_string(fileChannels));
+    }
+    for (int channel = 0; channel < sidechain->channels(); ++channel) {
+      feeds[static_cast<std::size_t>(fileChannels + channel)] = {InputFeed::From::sidechain,
+                                                                 channel};
+    }
+  }
+  return feeds;
+}
+
+std::vector<int> planOutputs(const PluginHost& plugin, const std::vector<int>& picked) {
+  std::vector<int> outputs;
+  if (picked.empty()) {
+    for (int output = 0; output < plugin.outputCount(); ++output) {
+      outputs.push_back(output);
+    }
+    return outputs;
+  }
+  for (const int number : picked) {
+    if (number > plugin.outputCount()) {
+      throw usageError("--channels: " + pluginName(plugin) + " has " +
+                       std::to_string(plugin.outputCount()) + " outputs, no output " +
+                       std::to_string(number));
+    }
+    outputs.push_back(number - 1);
+  }
+  return outputs;
 }
 
 int render(const RenderOptions& options) {
-  RenderPlan plan{BlockPattern::parse(options.blockPattern), options.precision,
-                  !options.keepLatency, 0};
+  const bool demo = options.input.empty();
+  std::unique_ptr<AudioSource> source;
+  int fallbackFormat = 0;
+  if (!demo) {
+    auto file = std::make_unique<SoundFileInput>(options.input);
+    fallbackFormat = file->majorFormat();
+    source = std::move(file);
+  } else if (!options.info) {
+    source = std::make_unique<DemoPhrase>();
+  }
+  // The rate the plug-in is told from its creation on: the input's, or the demo's.
+  const int rate = source != nullptr ? source->sampleRate() : DemoPhrase::rate;
+  std::unique_ptr<SoundFileInput> sidechain;
+  if (!options.sidechain.empty()) {
+    sidechain = std::make_unique<SoundFileInput>(options.sidechain);
+    if (sidechain->sampleRate() != rate) {
+      throw runtimeError("--sidechain: " + options.sidechain + " runs at " +
+                         std::to_string(sidechain->sampleRate()) + " Hz, the input at " +
+                         std::to_string(rate) + " Hz");
+    }
+  }
+  const std::int32_t largestBlock =
+      *std::max_element(options.blockSizes.begin(), options.blockSizes.end());
+
   const std::filesystem::path pluginPath =
       options.plugin.empty() ? locateDefaultPlugin() : std::filesystem::path(options.plugin);
-  PluginHost plugin(pluginPath);
+  auto host = std::make_unique<PluginHost>(
+      pluginPath, HostSetting{static_cast<float>(rate), largestBlock, options.verbose});
+  PluginHost& plugin = *host;
+  const std::vector<std::string> programs = plugin.programNames();
+  selectProgram(plugin, options.program, programs);
   applyParameterSettings(plugin, options.parameterSettings);
   if (options.info) {
     if (options.json) {
-      printPluginInfoJson(plugin, std::cout);
+      printPluginInfoJson(plugin, programs, std::cout);
     } else {
-      printPluginInfo(plugin, std::cout);
+      printPluginInfo(plugin, programs, std::cout);
     }
     return 0;
+  }
+  if (plugin.isInstrument()) {
+    planInputs(plugin, source->channels(), sidechain.get());  // refuses with the reason
   }
   if (options.precision == Precision::doubleFloat && !plugin.rendersDouble()) {
     throw usageError("--precision double: plug-in " + pluginPath.string() +
                      " renders single precision only");
   }
+  const std::int64_t tailFrames =
+      options.tailFromPlugin ? plugin.tailFrames() : std::llround(options.tailSeconds * rate);
 
-  const bool demo = options.input.empty();
-  std::unique_ptr<AudioSource> source;
-  int fallbackFormat = 0;
-  if (demo) {
-    source = std::make_unique<DemoPhrase>();
-  } else {
-    auto file = std::make_unique<SoundFileInput>(options.input);
-    fallbackFormat = file->majorFormat();
-    source = std::move(file);
-  }
-  checkChannelCounts(plugin, source->channels());
-  const int rate = source->sampleRate();
-  plan.tailFrames = std::llround(options.tailSeconds * rate);
+  catchInterruptions();
+  plugin.resume();
+  // Counts and delay are read only now: plug-ins may settle them when they resume.
+  RenderPlan plan{options.blockSizes,
+                  options.precision,
+                  !options.keepLatency,
+                  tailFrames,
+                  planInputs(plugin, source->channels(), sidechain.get()),
+                  planOutputs(plugin, options.outputChannels)};
+  const auto outputChannels = static_cast<int>(plan.outputs.size());
 
   const std::string outputPath = !options.output.empty() ? options.output
                                  : demo                  ? std::string(demoOutputName)
                                                          : withSuffix(options.input, "-vexal");
-  const int outputChannels = plugin.outputCount();
   OutputFile output(outputPath,
                     chooseOutputFormat(outputPath, options.fileFormat, options.sampleFormat,
                                        fallbackFormat, outputChannels, rate),
@@ -100,24 +179,43 @@ int render(const RenderOptions& options) {
                     source->channels(), rate, options.force);
   }
 
-  catchInterruptions();
-  plugin.resume(static_cast<float>(rate), plan.blocks.maximum());
+  RunDescription run{outputPath,
+                     dryCopy ? dryCopy->target() : std::string(),
+                     rate,
+                     outputChannels,
+                     0.0,
+                     plan.inputs,
+                     plan.outputs,
+                     plugin.outputCount(),
+                     options.sidechain,
+                     !options.keepLatency,
+                     tailFrames,
+                     options.tailFromPlugin};
   const std::int64_t expectedFrames =
-      source->totalFrames() + plan.tailFrames + (options.keepLatency ? 0 : plugin.initialDelay());
+      source->totalFrames() + tailFrames + (options.keepLatency ? 0 : plugin.initialDelay());
   ProgressMeter progress(!options.quiet && isatty(STDERR_FILENO) == 1, expectedFrames, rate);
-  const RenderStatistics statistics = renderThroughPlugin(
-      plugin, *source, output, dryCopy ? &*dryCopy : nullptr, std::move(plan), progress);
-  const double seconds = progress.finish();
+  const RenderStatistics statistics =
+      renderThroughPlugin(plugin, *source, sidechain.get(), output, dryCopy ? &*dryCopy : nullptr,
+                          std::move(plan), progress);
+  run.renderSeconds = progress.finish();
   plugin.suspend();
+  if (options.verbose) {
+    plugin.printRequestTotals();
+  }
+  // Closed and unloaded before any output takes its name: a plug-in that crashes on the way out
+  // fails the run without leaving a file.
+  host.reset();
 
   if (dryCopy) {
     dryCopy->commit();
   }
   output.commit();
   if (!options.quiet) {
-    printRunSummary({outputPath, dryCopy ? dryCopy->target() : std::string(), rate,
-                     outputChannels, seconds},
-                    statistics, std::cout);
+    if (options.json) {
+      printRunSummaryJson(run, statistics, std::cout);
+    } else {
+      printRunSummary(run, statistics, std::cout);
+    }
   }
   return 0;
 }

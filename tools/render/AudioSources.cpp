@@ -1,10 +1,33 @@
-#include "DemoPhrase.h"
+#include "AudioSources.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "RenderError.h"
+
 namespace vexal {
+
+SoundFileInput::SoundFileInput(const std::string& inputPath) : filePath(inputPath) {
+  file = sf_open(filePath.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    throw runtimeError("cannot read " + filePath + ": " + sf_strerror(nullptr));
+  }
+  if (info.samplerate <= 0) {
+    sf_close(file);
+    throw runtimeError(filePath + " declares no sample rate");
+  }
+}
+
+SoundFileInput::~SoundFileInput() { sf_close(file); }
+
+std::int64_t SoundFileInput::read(float* interleaved, std::int64_t frames) {
+  const sf_count_t got = sf_readf_float(file, interleaved, frames);
+  if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
+    throw runtimeError("cannot read " + filePath + ": " + sf_strerror(file));
+  }
+  return got;
+}
 
 namespace {
 constexpr double phraseSeconds = 10.0;

@@ -1,24 +1,19 @@
-#include "ParameterSettings.h"
+#include "PluginSettings.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "CommandLine.h"
 #include "PluginHost.h"
 #include "RenderError.h"
 
 namespace vexal {
 
 namespace {
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
-}
 
 // Titles come padded from some plug-ins; the comparison ignores surrounding blanks.
 std::string trimmed(const std::string& text) {
@@ -29,11 +24,28 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+std::string indexList(const std::vector<std::int32_t>& indices) {
+  std::string text;
+  for (const std::int32_t index : indices) {
+    text += (text.empty() ? "" : ", ") + std::to_string(index);
+  }
+  return text;
+}
+
+// A whole number that fills the text, or nothing.
+std::optional<std::int32_t> wholeNumber(const std::string& text) {
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
 std::int32_t findParameter(const std::string& name, const std::vector<ParameterDescription>& list,
                            const std::string& setting) {
-  std::int32_t index = -1;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
-  if (!name.empty() && error == std::errc() && end == name.data() + name.size()) {
+  if (const auto number = wholeNumber(name)) {
+    const std::int32_t index = *number;
     if (index < 0 || index >= static_cast<std::int32_t>(list.size())) {
       throw usageError("--set " + setting + ": no parameter with index " + name + " (0 to " +
                        std::to_string(static_cast<int>(list.size()) - 1) + ")");
@@ -41,11 +53,20 @@ std::int32_t findParameter(const std::string& name, const std::vector<ParameterD
     return index;
   }
   std::string titles;
+  std::vector<std::int32_t> matches;
   for (const auto& parameter : list) {
     if (lowerCase(trimmed(parameter.title)) == lowerCase(trimmed(name))) {
-      return parameter.index;
+      matches.push_back(parameter.index);
     }
     titles += (titles.empty() ? "" : ", ") + trimmed(parameter.title);
+  }
+  if (matches.size() == 1) {
+    return matches.front();
+  }
+  if (matches.size() > 1) {
+    throw usageError("--set " + setting + ": " + std::to_string(matches.size()) +
+                     " parameters are titled '" + name + "' (indices " + indexList(matches) +
+                     "); name one by its index");
   }
   throw usageError("--set " + setting + ": unknown parameter '" + name + "' (the plug-in has " +
                    (titles.empty() ? std::string("none") : titles) + ")");
@@ -83,6 +104,38 @@ void applyParameterSettings(PluginHost& plugin, const std::vector<std::string>& 
   for (const auto& [index, value] : assignments) {
     plugin.setParameter(index, value);
   }
+}
+
+void selectProgram(PluginHost& plugin, const std::string& program,
+                   const std::vector<std::string>& names) {
+  if (program.empty()) {
+    return;
+  }
+  const auto count = static_cast<std::int32_t>(names.size());
+  if (const auto number = wholeNumber(program)) {
+    if (*number < 0 || *number >= count) {
+      throw usageError("--program " + program + ": no program with index " + program +
+                       (count == 0 ? std::string(" (the plug-in has none)")
+                                   : " (0 to " + std::to_string(count - 1) + ")"));
+    }
+    plugin.selectProgram(*number);
+    return;
+  }
+  std::vector<std::int32_t> matches;
+  for (std::int32_t index = 0; index < count; ++index) {
+    if (lowerCase(trimmed(names[static_cast<std::size_t>(index)])) == lowerCase(trimmed(program))) {
+      matches.push_back(index);
+    }
+  }
+  if (matches.size() > 1) {
+    throw usageError("--program " + program + ": " + std::to_string(matches.size()) +
+                     " programs are named so (indices " + indexList(matches) +
+                     "); name one by its index");
+  }
+  if (matches.empty()) {
+    throw usageError("--program " + program + ": no program of that name (see --info)");
+  }
+  plugin.selectProgram(matches.front());
 }
 
 }  // namespace vexal
