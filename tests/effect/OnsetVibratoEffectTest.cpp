@@ -10,6 +10,7 @@
 
 #include "effect/EngineState.h"
 #include "effect/OnsetVibratoEffect.h"
+#include "tests/engine/EngineStateComparison.h"
 #include "tests/host/ScriptedHost.h"
 
 namespace vexal::test {
