@@ -606,12 +606,13 @@ class RenderCall {
     if (!(p >= 0.0 && p < ringLength)) return false;  // keeps slots in the ring
     if (Guards::positionPlusOneExact && (p + 1.0) - 1.0 != p) return false;
     const std::int32_t slot = slotAt(p);
-    const std::int32_t nextSlot = slot + 1 == ringSlots ? 0 : slot + 1;
     const std::int32_t q = eighthsInFraction(p, slot);
+    // The two slots' addresses, so that each tap selects one without any index arithmetic.
+    const StereoSlot* const onSlot = &ring[slot];
+    const StereoSlot* const onNextSlot = &ring[slot + 1 == ringSlots ? 0 : slot + 1];
 #pragma GCC unroll 7
     for (std::int32_t tap = 1; tap < tapsPerFrame; ++tap) {
-      const std::int32_t tapSlot = tap + q < tapsPerFrame ? slot : nextSlot;  // a select
-      sums = _mm_add_pd(sums, loadFrame(ring[tapSlot]));
+      sums = _mm_add_pd(sums, loadFrame(*(tap + q < tapsPerFrame ? onSlot : onNextSlot)));
     }
     advancePosition(p, 1.0);
     return true;
