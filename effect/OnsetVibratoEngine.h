@@ -356,18 +356,19 @@ class RenderCall {
   // Read pass of frames first .. end - 1. Which loop renders the next frames, and why it gives
   // the literal bits:
   //
-  //  state          condition                       loop             exact because
-  //  modulating     always: no frame leaves state   modulating-      the literal frame; the onset
-  //                 2 (only the release at the      Frames           test and countdown that it
-  //                 call's end does)                                 leaves out do nothing in 2
-  //  idle, or       step 1/8, a run of >= 2 frames  renderSteadyRun  "Steady runs" above; when
-  //  counting down  inside the ring with p + n a    (two frames per  idle it stops before a pair
-  //  on the target  double; counting: countdown     register)        with an onset
-  //  (no glide)     stays >= 1
-  //  counting down  countdown stays >= 1            glidingFrames    the literal frame; no onset
-  //  off target                                                      or vibrato start can happen
-  //  anything else  (a wrap or binade edge ahead,   literalFrame     the literal control step
-  //                 an onset, the vibrato start)
+  //  state and condition                       loop              exact because
+  //  modulating (no frame leaves state 2; only  modulatingFrames  the literal frame; the onset
+  //    the release at the call's end does)                        test and countdown that it
+  //                                                               leaves out do nothing in 2
+  //  idle, or counting down on the target with  renderSteadyRun   "Steady runs" above; when
+  //    countdown > 1 (no glide): step 1/8, a    (two frames per   idle it stops before a pair
+  //    run of >= 2 frames inside the ring with  register)         of frames with an onset
+  //    p + n a double
+  //  counting down off the target, countdown    glidingFrames     the literal frame; no onset
+  //    > 1                                                        or vibrato start can happen
+  //  anything else (an onset, the vibrato       literalFrame      the literal control step
+  //    start, a run's end at a ring or binade
+  //    edge)
   //
   // Every frame outside a steady run sums its seven further taps with sevenTaps: the closed
   // form for steps of 1/8 (oneEighthTaps) or for a step inside one binade (binadeGridTaps) where
