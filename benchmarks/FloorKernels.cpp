@@ -55,13 +55,13 @@ void loadsSumsStores(benchmark::State& state, std::int32_t frames) {
 }
 
 // (d) for many instances: what an idle instance moves per 512-frame block, with next to no
-// arithmetic. Each instance owns a ring of 5000 stereo slots of two floats and float input and
-// output buffers; a block interleaves 512 input frames into the ring at the write position and
-// reads 512 slots 256 behind it back out, with SSE2. Positions stay multiples of 8, so every
-// piece between wraps is a whole number of registers.
+// arithmetic. Each instance owns a ring of 5000 stereo slots of two doubles (80 KB) and float input
+// and output buffers; a block interleaves 512 input frames into the ring at the write position,
+// widening them, and reads 512 slots 256 behind it back out, narrowing them, with SSE2. Positions
+// stay multiples of 8, so every piece between wraps is a whole number of registers.
 struct MemoryPatternInstance {
   static constexpr std::int32_t slots = 5000, frames = 512, lag = 256;
-  std::vector<float> ring = std::vector<float>(2 * slots);  // left, right, left, right, ...
+  std::vector<double> ring = std::vector<double>(2 * slots);  // left, right, left, right, ...
   std::vector<float> leftIn = std::vector<float>(frames, 0.25f), rightIn = leftIn, leftOut = leftIn,
                      rightOut = leftIn;
   std::int32_t writeSlot = lag;
@@ -69,11 +69,13 @@ struct MemoryPatternInstance {
   void renderBlock() {
     for (std::int32_t done = 0; done < frames;) {  // write pass, split at the wrap
       const std::int32_t count = std::min(frames - done, slots - writeSlot);
-      for (std::int32_t k = 0; k < count; k += 4) {
-        const __m128 left = _mm_loadu_ps(&leftIn[done + k]);
-        const __m128 right = _mm_loadu_ps(&rightIn[done + k]);
-        _mm_storeu_ps(&ring[2 * (writeSlot + k)], _mm_unpacklo_ps(left, right));
-        _mm_storeu_ps(&ring[2 * (writeSlot + k + 2)], _mm_unpackhi_ps(left, right));
+      for (std::int32_t k = 0; k < count; k += 2) {
+        const __m128d left = _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&leftIn[done + k]))));
+        const __m128d right = _mm_cvtps_pd(_mm_castsi128_ps(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&rightIn[done + k]))));
+        _mm_storeu_pd(&ring[2 * (writeSlot + k)], _mm_unpacklo_pd(left, right));
+        _mm_storeu_pd(&ring[2 * (writeSlot + k + 1)], _mm_unpackhi_pd(left, right));
       }
       done += count;
       writeSlot = writeSlot + count == slots ? 0 : writeSlot + count;
@@ -82,11 +84,13 @@ struct MemoryPatternInstance {
     while (readSlot < 0) readSlot += slots;
     for (std::int32_t done = 0; done < frames;) {  // read pass
       const std::int32_t count = std::min(frames - done, slots - readSlot);
-      for (std::int32_t k = 0; k < count; k += 4) {
-        const __m128 first = _mm_loadu_ps(&ring[2 * (readSlot + k)]);
-        const __m128 second = _mm_loadu_ps(&ring[2 * (readSlot + k + 2)]);
-        _mm_storeu_ps(&leftOut[done + k], _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(&rightOut[done + k], _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+      for (std::int32_t k = 0; k < count; k += 2) {
+        const __m128d first = _mm_loadu_pd(&ring[2 * (readSlot + k)]);
+        const __m128d second = _mm_loadu_pd(&ring[2 * (readSlot + k + 1)]);
+        const __m128 left = _mm_cvtpd_ps(_mm_unpacklo_pd(first, second));
+        const __m128 right = _mm_cvtpd_ps(_mm_unpackhi_pd(first, second));
+        _mm_storel_pi(reinterpret_cast<__m64*>(&leftOut[done + k]), left);
+        _mm_storel_pi(reinterpret_cast<__m64*>(&rightOut[done + k]), right);
       }
       done += count;
       readSlot = readSlot + count == slots ? 0 : readSlot + count;

@@ -28,7 +28,7 @@ enum Parameter : std::int32_t { delay = 0, depth = 1, keyOn = 2, keyOff = 3 };
 // DELAY as a sample count: v * 40000 truncated toward zero, saturated to the int32 range, NaN 0.
 std::int32_t delaySamplesFor(float value) noexcept;
 
-class OnsetVibratoEffect : public ExtendedEffect {
+class OnsetVibratoEffect final : public ExtendedEffect {
  public:
   explicit OnsetVibratoEffect(HostCallback callback) noexcept;
   ~OnsetVibratoEffect() override = default;
@@ -52,8 +52,8 @@ class OnsetVibratoEffect : public ExtendedEffect {
   bool copyProductText(char* text) noexcept override;
   std::int32_t vendorVersion() noexcept override;
 
-  // Moves a ring position by step and wraps it once at length. The engine does the same
-  // arithmetic inline on its locals.
+  // Moves a ring position by step and wraps it once at length. The engine performs the same
+  // arithmetic inline; the class is final, so no override can exist to be silently ignored.
   virtual void advancePosition(double* position, double step, double length) noexcept;
 
   const OnsetVibratoEngine& engine() const noexcept { return signalPath; }

@@ -1,7 +1,5 @@
 #include "effect/OnsetVibratoEngine.h"
 
-#include "effect/OnsetVibratoEngineImpl.h"
-
 namespace vexal {
 
 template void GuardedOnsetVibratoEngine<AllGuards>::render<float>(const float* const*,

@@ -11,6 +11,7 @@
 #include "effect/EngineState.h"
 #include "effect/OnsetVibratoEffect.h"
 #include "framework/Opcodes.h"
+#include "tests/engine/EngineStateComparison.h"
 #include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {

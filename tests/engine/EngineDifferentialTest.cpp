@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "Lockstep.h"
-#include "effect/OnsetVibratoEngineImpl.h"
+#include "effect/OnsetVibratoEngine.h"
 
 namespace vexal::test {
 namespace {
@@ -26,15 +26,12 @@ std::int64_t environmentNumber(const char* name, std::int64_t fallback) {
 void printCoverage(const LockstepCoverage& c) {
   std::printf(
       "%lld calls, %lld frames (states 0/1/2 at call end: %lld / %lld / %lld), %lld onsets, "
-      "%lld vibrato starts, %lld releases, %lld rewinds, %lld injected read positions; "
-      "%lld frames begun on float slots, %lld widenings to double slots, %lld narrowings\n",
+      "%lld vibrato starts, %lld releases, %lld rewinds, %lld injected read positions\n",
       static_cast<long long>(c.calls), static_cast<long long>(c.frames),
       static_cast<long long>(c.framesInState[0]), static_cast<long long>(c.framesInState[1]),
       static_cast<long long>(c.framesInState[2]), static_cast<long long>(c.onsets),
       static_cast<long long>(c.vibratoStarts), static_cast<long long>(c.releases),
-      static_cast<long long>(c.rewinds), static_cast<long long>(c.injections),
-      static_cast<long long>(c.framesOnFloatSlots), static_cast<long long>(c.ringWidenings),
-      static_cast<long long>(c.ringNarrowings));
+      static_cast<long long>(c.rewinds), static_cast<long long>(c.injections));
 }
 
 TEST(EngineDifferential, FastEngineMatchesTheLiteralOneOnRandomScenarios) {
@@ -51,9 +48,6 @@ TEST(EngineDifferential, FastEngineMatchesTheLiteralOneOnRandomScenarios) {
   EXPECT_GT(c.releases, 10);
   EXPECT_GT(c.rewinds, 10);
   EXPECT_GT(c.injections, 10);
-  EXPECT_GT(c.framesOnFloatSlots, frames / 20);
-  EXPECT_GT(c.ringWidenings, 10);
-  EXPECT_GT(c.ringNarrowings, 10);
 }
 
 // ---- Each guard matters: without it the fast engine departs from the literal one --------------

@@ -7,6 +7,7 @@
 
 #include "effect/EngineState.h"
 #include "effect/OnsetVibratoEngine.h"
+#include "tests/engine/EngineStateComparison.h"
 
 namespace vexal {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
+#include "tests/engine/EngineStateComparison.h"
 
 namespace vexal::test {
 

@@ -15,6 +15,7 @@
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
 #include "effect/LiteralEngine.h"
+#include "tests/engine/EngineStateComparison.h"
 
 namespace vexal::test {
 
@@ -28,10 +29,6 @@ struct LockstepCoverage {
   std::int64_t releases = 0;
   std::int64_t rewinds = 0;
   std::int64_t injections = 0;
-  std::int64_t framesOnFloatSlots =
-      0;                            // frames of calls that the fast engine began with float slots
-  std::int64_t ringWidenings = 0;   // float slots to double slots
-  std::int64_t ringNarrowings = 0;  // and back
 };
 
 struct LockstepResult {
@@ -195,8 +192,7 @@ class ScenarioGenerator {
       call.left[i] = left;
       call.right[i] = right;
     }
-    // Half the double calls carry audio that started as float, as many hosts' double calls do:
-    // the fast engine then keeps its ring as floats, otherwise it widens the ring to doubles.
+    // Half the double calls carry audio that started as float, as many hosts' double calls do.
     if (call.doubleSamples && chance(0.5)) {
       for (std::size_t i = 0; i < frames; ++i) {
         call.left[i] = static_cast<float>(call.left[i]);
@@ -300,7 +296,6 @@ LockstepResult runLockstep(std::uint64_t seed, std::int64_t frameBudget) {
     injectInto(fast->mutableControl(), call);
     coverage.injections += call.readPosition ? 1 : 0;
     const EngineState before = literal->state();
-    const bool floatSlotsBefore = fast->keepsFloatSlots();
     renderScenarioCall(*literal, call, literalLeft, literalRight);
     renderScenarioCall(*fast, call, fastLeft, fastRight);
 
@@ -334,9 +329,6 @@ LockstepResult runLockstep(std::uint64_t seed, std::int64_t frameBudget) {
         before.engineState != engine::modulating && after.engineState == engine::modulating;
     coverage.releases +=
         before.engineState == engine::modulating && after.engineState == engine::idle;
-    coverage.framesOnFloatSlots += floatSlotsBefore ? std::max(call.frames, 0) : 0;
-    coverage.ringWidenings += floatSlotsBefore && !fast->keepsFloatSlots();
-    coverage.ringNarrowings += !floatSlotsBefore && fast->keepsFloatSlots();
     coverage.rewinds +=
         call.transportPosition && !(*call.transportPosition >= before.transportPosition);
   }

@@ -1,11 +1,9 @@
 // The rendering engine against expectations derived by hand from its algorithm.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -516,68 +514,6 @@ TYPED_TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSi
     first += frames;
   }
   EXPECT_TRUE(statesEqual(alternating.state(), doubleOnly.state()));
-}
-
-// The fast engine keeps its ring as floats while every sample fits one: a double sample that
-// does not fit widens it, a full turn of float samples or a rewind narrows it again. Outputs and
-// state stay the literal engine's through every switch.
-TEST(EngineRingPrecision, SwitchesBetweenFloatAndDoubleSlotsWithoutChangingABit) {
-  // A NaN whose payload sits in bits that a float does not have.
-  const double finePayloadNaN = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
-  const Signal<double> burst = burstSignal<double>(9000, 21);  // float grid
-  struct Step {
-    const char* what;
-    bool doubleCall;
-    std::int32_t frames;
-    double specialSample;  // 0: none; else the double call's frame 7 (left) carries it
-    double transportPosition;
-    bool floatSlotsAfter;
-  };
-  const Step steps[] = {
-      {"float call", false, 3000, 0.0, 0.0, true},
-      {"double call, float-grid samples", true, 3000, 0.0, 0.0, true},
-      {"double call, one sample finer than a float", true, 700, 0.1, 0.0, false},
-      {"float calls, less than a turn", false, 4999, 0.0, 0.0, false},
-      {"one more float frame: a full turn", false, 1, 0.0, 0.0, true},
-      {"double call with a NaN that a float cannot carry", true, 500, finePayloadNaN, 0.0, false},
-      {"double call, float-grid samples, still wide", true, 4000, 0.0, 0.0, false},
-      {"rewind: the rings are emptied", false, 300, 0.0, -1.0, true},
-      {"double call with an infinity: it fits", true, 300, std::numeric_limits<double>::infinity(),
-       -1.0, true},
-      {"double call with the common NaN: it fits", true, 300,
-       std::numeric_limits<double>::quiet_NaN(), -1.0, true},
-  };
-  auto literal = std::make_unique<LiteralEngine>();
-  auto fast = std::make_unique<OnsetVibratoEngine>();
-  std::size_t offset = 0;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    const double position = step.transportPosition;
-    const auto frames = static_cast<std::size_t>(step.frames);
-    Signal<double> input(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-      input.set(i, burst.left[(offset + i) % burst.frames()],
-                burst.right[(offset + i) % burst.frames()]);
-    }
-    offset += frames;
-    if (step.specialSample != 0.0) input.left[7] = step.specialSample;
-    if (step.doubleCall) {
-      Signal<double> literalOut(frames), fastOut(frames);
-      renderRange(*literal, input, literalOut, 0, step.frames, livelyParameters, &position);
-      renderRange(*fast, input, fastOut, 0, step.frames, livelyParameters, &position);
-      ASSERT_EQ(firstDifference(literalOut, fastOut), std::nullopt);
-    } else {
-      Signal<float> narrowInput(frames), literalOut(frames), fastOut(frames);
-      for (std::size_t i = 0; i < frames; ++i) {
-        narrowInput.set(i, static_cast<float>(input.left[i]), static_cast<float>(input.right[i]));
-      }
-      renderRange(*literal, narrowInput, literalOut, 0, step.frames, livelyParameters, &position);
-      renderRange(*fast, narrowInput, fastOut, 0, step.frames, livelyParameters, &position);
-      ASSERT_EQ(firstDifference(literalOut, fastOut), std::nullopt);
-    }
-    ASSERT_TRUE(statesEqual(fast->state(), literal->state()));
-    EXPECT_EQ(fast->keepsFloatSlots(), step.floatSlotsAfter);
-  }
 }
 
 // ---- Parameters outside 0..1 ----------------------------------------------------------------
