@@ -38,6 +38,6 @@ constexpr LV2_Descriptor descriptor = {pluginUri, instantiate, connectPort, acti
 }  // namespace
 }  // namespace vexal::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
   return index == 0 ? &vexal::lv2::descriptor : nullptr;
 }
