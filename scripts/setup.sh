@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev nlohmann-json3-dev help2man
-  sox
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev lv2-dev liblilv-dev
+  lilv-utils sordi
+  sox help2man
 )
 # Callers may ask for more (CI adds its hosts and checkers).
 packages+=("$@")
