@@ -136,31 +136,41 @@ loaded=$(sed -n 's/^plug-in: *//p' <<<"$info")
 [[ $loaded == /usr/lib/vst/vexal.so ]] || fail "vexal-render --info loaded \"$loaded\""
 say "vexal-render --info from /usr/bin loads $loaded"
 
+# Renders are compared by their samples, as libsndfile stamps float WAV headers with the time of
+# writing. The input is the build tree's dry demo phrase.
+timeout 120 g++ -std=c++20 -O2 -o "$scratch/compare-renders" scripts/ardour/compare-renders.cpp \
+  -lsndfile
+same_audio() {
+  [[ $(stat -c %s "$1") == $(stat -c %s "$2") ]] && "$scratch/compare-renders" equal "$1" "$2"
+}
+input=$scratch/input.wav
+"$build/vexal-render" --plugin "$build/vexal.so" -q -o "$scratch/seed.wav" >/dev/null
+mv "$scratch/seed-dry.wav" "$input"
+rm -f "$scratch/seed.wav"
+
 if [[ $with_lv2 -eq 1 ]]; then
   run lv2ls | grep -qxF 'urn:vexal:tarvolin' || fail "lv2ls does not list urn:vexal:tarvolin"
   say "lv2ls lists urn:vexal:tarvolin"
+  # The installed bundle, found by lilv's host on the default LV2 path, renders what the
+  # installed vexal.so renders in one-frame blocks without delay compensation, as lv2apply runs.
+  run lv2apply -i "$input" -o "$scratch/lv2apply.wav" -c delay 1000 -c depth 1 -c keyon 0.6 \
+    -c keyoff 0 urn:vexal:tarvolin || fail "lv2apply with the installed bundle failed"
+  run vexal-render "$input" -o "$scratch/lv2apply-expected.wav" --raw -b 1 --set DELAY=0.025 \
+    --set DEPTH=1 --set KEYON=0.6 --set KEYOFF=0 -q || fail "vexal-render --raw -b 1 failed"
+  "$scratch/compare-renders" equal "$scratch/lv2apply.wav" "$scratch/lv2apply-expected.wav" \
+    >/dev/null || fail "lv2apply with the installed bundle differs from the installed vexal.so"
+  say "lv2apply with the installed bundle equals the installed vexal.so"
 else
   say "no LV2 bundle in this tree: lv2ls not checked"
 fi
 
 timeout 120 scripts/ardour/scan-plugin.sh /usr/lib/vst/vexal.so
 
-# The installed tool and plug-in render the same samples as the build tree's. The files are
-# compared by their samples, as libsndfile stamps float WAV headers with the time of writing.
-timeout 120 g++ -std=c++20 -O2 -o "$scratch/compare-renders" scripts/ardour/compare-renders.cpp \
-  -lsndfile
-same_audio() {
-  [[ $(stat -c %s "$1") == $(stat -c %s "$2") ]] && "$scratch/compare-renders" equal "$1" "$2"
-}
 renders=(
   "demo|"
   "file, parameters, odd blocks, double|INPUT --set delay=0.05 --set depth=1 --set keyoff=0 -b 1,64,4745 --precision double"
   "file, raw, tail, 16-bit FLAC|INPUT --raw --tail 0.5 --sample-format 16 --format flac"
 )
-input=$scratch/input.wav
-"$build/vexal-render" --plugin "$build/vexal.so" -q -o "$scratch/seed.wav" >/dev/null
-mv "$scratch/seed-dry.wav" "$input"
-rm -f "$scratch/seed.wav"
 for entry in "${renders[@]}"; do
   name=${entry%%|*}
   read -r -a arguments <<<"${entry#*|}"
