@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "effect/DelaySampleCount.h"
+#include "effect/EngineState.h"
 
 namespace vexal::lv2 {
 namespace {
 
-// What the engine's read lag reports; the description gives the same on the latency port.
-constexpr float latencyFrames = 256.0f;
+// The latency is the engine's read lag (the description's default on the latency port says the
+// same).
+constexpr float latencyFrames = static_cast<float>(engine::readLag);
 
 }  // namespace
 

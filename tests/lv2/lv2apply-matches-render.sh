@@ -9,7 +9,8 @@ set -euo pipefail
 bundle=$(realpath "$1") plugin=$(realpath "$2") render=$(realpath "$3") compare=$(realpath "$4")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-ln -s "$bundle" "$scratch/vexal.lv2"
+mkdir "$scratch/lv2"
+ln -s "$bundle" "$scratch/lv2/vexal.lv2"
 
 # 2.1 s of 48 kHz stereo float: 0.1 s of silence, 1.5 s of loud sines, 0.5 s of silence.
 sox -n -r 48000 -c 2 -e floating-point -b 32 "$scratch/in.wav" \
@@ -19,7 +20,7 @@ sox -n -r 48000 -c 2 -e floating-point -b 32 "$scratch/in.wav" \
 # to DELAY_SAMPLES)
 case_matches() {
   local name=$1 delay=$2 delay_value=$3 depth=$4 keyon=$5 keyoff=$6
-  LV2_PATH=$scratch:/usr/lib/lv2 timeout 120 lv2apply -i "$scratch/in.wav" \
+  LV2_PATH=$scratch/lv2:/usr/lib/lv2 timeout 120 lv2apply -i "$scratch/in.wav" \
     -o "$scratch/$name-lv2.wav" -c delay "$delay" -c depth "$depth" -c keyon "$keyon" \
     -c keyoff "$keyoff" urn:vexal:tarvolin
   timeout 120 "$render" "$scratch/in.wav" -o "$scratch/$name-vexal.wav" --plugin "$plugin" \
