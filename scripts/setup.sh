@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev nlohmann-json3-dev lv2-dev liblilv-dev
   lilv-utils sordi
-  sox
+  sox help2man
 )
 # Callers may ask for more (CI adds its hosts and checkers).
 packages+=("$@")
@@ -24,5 +24,16 @@ sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Other apt runs on the machine hold apt's locks for a while; `apt-get update` does not wait for
+# its lock, so each step is tried again for up to five minutes.
+apt_get() {
+  local attempt
+  for attempt in {1..30}; do
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=10 "$@" && return 0
+    echo "setup: apt-get $1 failed (attempt $attempt); trying again in 10 s" >&2
+    sleep 10
+  done
+  return 1
+}
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
