@@ -74,19 +74,30 @@ void renderRange(Engine& engine, const Signal<Sample>& input, Signal<Sample>& ou
   engine.template render<Sample>(inputs, outputs, frames, hostSamplePosition, parameters);
 }
 
+// Walks consecutive blocks that cover totalFrames, their lengths cycling through blockLengths:
+// visit(call, first, frames) for each. Stops at the first fatal test failure inside visit.
+template <typename Visit>
+void forEachBlock(std::size_t totalFrames, const std::vector<std::int32_t>& blockLengths,
+                  Visit visit) {
+  std::size_t first = 0;
+  for (std::size_t call = 0; first < totalFrames && !::testing::Test::HasFatalFailure(); ++call) {
+    const auto wanted = static_cast<std::size_t>(blockLengths[call % blockLengths.size()]);
+    const std::size_t frames = std::min(wanted, totalFrames - first);
+    visit(call, first, frames);
+    first += frames;
+  }
+}
+
 // Renders a whole signal in consecutive calls whose lengths cycle through blockLengths.
 template <typename Engine, typename Sample>
 Signal<Sample> renderInBlocks(Engine& engine, const Signal<Sample>& input,
                               const std::vector<std::int32_t>& blockLengths,
                               const EngineParameters& parameters) {
   Signal<Sample> output(input.frames());
-  std::size_t first = 0;
-  for (std::size_t call = 0; first < input.frames(); ++call) {
-    const std::size_t wanted = static_cast<std::size_t>(blockLengths[call % blockLengths.size()]);
-    const std::size_t frames = std::min(wanted, input.frames() - first);
-    renderRange(engine, input, output, first, static_cast<std::int32_t>(frames), parameters);
-    first += frames;
-  }
+  forEachBlock(
+      input.frames(), blockLengths, [&](std::size_t, std::size_t first, std::size_t frames) {
+        renderRange(engine, input, output, first, static_cast<std::int32_t>(frames), parameters);
+      });
   return output;
 }
 

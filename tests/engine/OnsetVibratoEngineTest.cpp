@@ -448,16 +448,13 @@ TYPED_TEST(EngineTest, InPlaceBuffersGiveTheSameResultAsSeparateOnes) {
 
   Engine inPlace;
   Signal<Sample> buffer = input;
-  std::size_t first = 0;
   bool sawVibrato = false;
-  for (std::size_t call = 0; first < buffer.frames(); ++call) {
-    const auto frames = static_cast<std::int32_t>(std::min<std::size_t>(
-        static_cast<std::size_t>(mixedBlocks[call % mixedBlocks.size()]), buffer.frames() - first));
+  forEachBlock(buffer.frames(), mixedBlocks, [&](std::size_t, std::size_t first, std::size_t frames) {
     Sample* channels[2] = {buffer.left.data() + first, buffer.right.data() + first};
-    inPlace.template render<Sample>(channels, channels, frames, &steadyPosition, livelyParameters);
+    inPlace.template render<Sample>(channels, channels, static_cast<std::int32_t>(frames),
+                                    &steadyPosition, livelyParameters);
     sawVibrato = sawVibrato || inPlace.state().engineState == engine::modulating;
-    first += static_cast<std::size_t>(frames);
-  }
+  });
   EXPECT_TRUE(sawVibrato);
   EXPECT_EQ(firstDifference(buffer, expected), std::nullopt);
   EXPECT_TRUE(statesEqual(inPlace.state(), separate.state()));
@@ -484,10 +481,8 @@ TYPED_TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSi
   const Signal<double> expected = renderInBlocks(doubleOnly, input, mixedBlocks, livelyParameters);
 
   Engine alternating;
-  std::size_t first = 0;
-  for (std::size_t call = 0; first < input.frames(); ++call) {
-    const std::size_t frames = std::min<std::size_t>(
-        static_cast<std::size_t>(mixedBlocks[call % mixedBlocks.size()]), input.frames() - first);
+  forEachBlock(input.frames(), mixedBlocks, [&](std::size_t call, std::size_t first,
+                                                std::size_t frames) {
     const auto length = static_cast<std::int32_t>(frames);
     if (call % 2 == 0) {
       Signal<float> in(frames);
@@ -511,8 +506,7 @@ TYPED_TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSi
             << "double call, frame " << i;
       }
     }
-    first += frames;
-  }
+  });
   EXPECT_TRUE(statesEqual(alternating.state(), doubleOnly.state()));
 }
 
@@ -537,13 +531,9 @@ TYPED_TEST(EngineTest, OutOfRangeParametersKeepEveryTapInTheRingAndTheOutputFini
     const EngineParameters parameters{
         .delaySamples = 0, .depthAmount = c.depth, .keyOnLevel = c.keyOn, .keyOffLevel = c.keyOff};
     Signal<Sample> output(input.frames());
-    std::size_t first = 0;
     bool sawVibrato = false;
-    for (std::size_t call = 0; first < input.frames(); ++call) {
-      const auto frames = static_cast<std::int32_t>(std::min<std::size_t>(
-          static_cast<std::size_t>(blocks[call % blocks.size()]), input.frames() - first));
-      renderRange(engine, input, output, first, frames, parameters);
-      first += static_cast<std::size_t>(frames);
+    forEachBlock(input.frames(), blocks, [&](std::size_t, std::size_t first, std::size_t frames) {
+      renderRange(engine, input, output, first, static_cast<std::int32_t>(frames), parameters);
       const EngineState& state = engine.state();
       sawVibrato = sawVibrato || state.engineState == engine::modulating;
       ASSERT_TRUE(state.readPosition >= 0.0 && state.readPosition < 5000.0) << state.readPosition;
@@ -554,7 +544,8 @@ TYPED_TEST(EngineTest, OutOfRangeParametersKeepEveryTapInTheRingAndTheOutputFini
       if (std::isnan(c.keyOff) && sawVibrato) {
         ASSERT_EQ(state.engineState, engine::modulating);
       }
-    }
+    });
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(sawVibrato, !std::isnan(c.keyOn));
     for (std::size_t i = 0; i < output.frames(); ++i) {
       ASSERT_TRUE(std::isfinite(output.left[i]) && std::isfinite(output.right[i])) << "frame " << i;
