@@ -1,7 +1,6 @@
 #include "effect/OnsetVibratoEffect.h"
 
-#include <cmath>
-#include <limits>
+#include "effect/DelaySampleCount.h"
 
 namespace vexal {
 namespace {
@@ -24,13 +23,7 @@ bool hasStereoChannels(Sample** buffers) {
 }  // namespace
 
 std::int32_t delaySamplesFor(float value) noexcept {
-  const double samples = std::trunc(static_cast<double>(value) * onsetVibrato::delaySamplesPerUnit);
-  if (std::isnan(samples)) return 0;
-  constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-  constexpr double highest = std::numeric_limits<std::int32_t>::max();
-  if (samples <= lowest) return std::numeric_limits<std::int32_t>::min();
-  if (samples >= highest) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(samples);
+  return saturatedDelaySamples(static_cast<double>(value) * onsetVibrato::delaySamplesPerUnit);
 }
 
 OnsetVibratoEffect::OnsetVibratoEffect(HostCallback callback) noexcept

@@ -19,14 +19,14 @@ else
     -DVEXAL_BUILD_TESTS=OFF -DVEXAL_BUILD_TOOLS=OFF -DVEXAL_BUILD_BENCHMARKS=OFF \
     -DVEXAL_WERROR=ON >/dev/null
 fi
-cmake --build "$build" --target vexal_fuzz_host_actions vexal_fuzz_value_text
+cmake --build "$build" --target vexal_fuzz_host_actions vexal_fuzz_value_text vexal_fuzz_lv2_host
 
 scratch=${VEXAL_FUZZ_SCRATCH:-$(mktemp -d)}
 [[ -n ${VEXAL_FUZZ_SCRATCH:-} ]] || trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/findings"
 
 failed=0
-for target in host-actions value-text; do
+for target in host-actions value-text lv2-host; do
   binary=$build/vexal_fuzz_${target//-/_}
   corpus=$scratch/$target
   mkdir -p "$corpus"

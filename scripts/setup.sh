@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libcli11-dev nlohmann-json3-dev
+  libsndfile1-dev libcli11-dev nlohmann-json3-dev lv2-dev liblilv-dev
+  lilv-utils sordi
   sox
 )
 # Callers may ask for more (CI adds its hosts and checkers).

@@ -1,20 +1,21 @@
--- Renders a stereo file through vexal in a headless Ardour 7 session (ardour7-lua, dummy backend)
+-- Renders a stereo file through vexal (vexal.so or the LV2 bundle) in a headless Ardour 7 session (ardour7-lua, dummy backend)
 -- and exports the input's range from the master bus as a float WAV. Driven by
 -- scripts/ardour/session-render.sh, which prepares the arguments:
 --   1 session directory (must not exist)   2 frames in the input
 --   3 left channel, mono float WAV          4 right channel, mono float WAV
 --   5 export directory                      6 export name (without .wav)
 --   7 export preset id (a float WAV preset in the user's config)
---   8... NAME=VALUE parameter settings (host values 0..1)
+--   8 plug-in format: lxvst (vexal.so, found as "Tarvolin") or lv2 (urn:vexal:tarvolin)
+--   9... NAME=VALUE parameter settings (the plug-in's own values: 0..1 for vexal.so)
 -- Ardour's Lua API cannot import a file, so the track's region is made by bouncing an empty
 -- stretch of the track of the input's length, and its two mono sources are then overwritten with
 -- the input between closing and reloading the session.
 -- Every message starts with "ardour-session:"; the exit status is 0 only after a full export.
 io.stdout:setvbuf("line") -- keep the messages if Ardour aborts
 local directory, frames, leftPath, rightPath = arg[1], tonumber(arg[2]), arg[3], arg[4]
-local exportFolder, exportName, presetId = arg[5], arg[6], arg[7]
+local exportFolder, exportName, presetId, format = arg[5], arg[6], arg[7], arg[8]
 local settings = {}
-for i = 8, #arg do
+for i = 9, #arg do
   local name, value = arg[i]:match("^([^=]+)=(.+)$")
   if not name or not tonumber(value) then
     print("ardour-session: bad parameter setting '" .. arg[i] .. "'")
@@ -96,18 +97,30 @@ local function render()
   local track = session:route_by_name("vexal")
   if track:isnil() then return "the track is missing after reloading" end
 
-  local plugin = ARDOUR.LuaAPI.new_plugin(session, "Tarvolin", ARDOUR.PluginType.LXVST, "")
-  if plugin:isnil() then return "Ardour does not offer Tarvolin as a native Linux plug-in" end
+  local plugin
+  if format == "lv2" then
+    plugin = ARDOUR.LuaAPI.new_plugin(session, "urn:vexal:tarvolin", ARDOUR.PluginType.LV2, "")
+    if plugin:isnil() then return "Ardour does not offer urn:vexal:tarvolin as an LV2 plug-in" end
+  else
+    plugin = ARDOUR.LuaAPI.new_plugin(session, "Tarvolin", ARDOUR.PluginType.LXVST, "")
+    if plugin:isnil() then return "Ardour does not offer Tarvolin as a native Linux plug-in" end
+  end
   if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then
     return "could not insert the plug-in on the track"
   end
   local vst = plugin:to_insert():plugin(0)
-  print(string.format("ardour-session: inserted %s by %s (id %d), latency %d samples",
-                      vst:name(), vst:maker(), vst:unique_id(), plugin:signal_latency()))
+  print(string.format("ardour-session: inserted %s by %s (id %s), latency %d samples",
+                      vst:name(), vst:maker(), tostring(vst:unique_id()), plugin:signal_latency()))
+  -- Ardour's processor parameters count the control inputs only; the plug-in's own list holds
+  -- every port of an LV2 plug-in (for vexal.so the two are the same).
   for _, setting in ipairs(settings) do
     local index = nil
+    local controlInput = 0
     for i = 0, vst:parameter_count() - 1 do
-      if vst:parameter_label(i):upper() == setting.name:upper() then index = i end
+      if vst:parameter_is_control(i) and vst:parameter_is_input(i) then
+        if vst:parameter_label(i):upper() == setting.name:upper() then index = controlInput end
+        controlInput = controlInput + 1
+      end
     end
     if not index then return "the plug-in has no parameter " .. setting.name end
     ARDOUR.LuaAPI.set_processor_param(plugin, index, setting.value)
