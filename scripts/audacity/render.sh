@@ -3,22 +3,24 @@
 # a black box) and writes Audacity's exports as 32-bit float WAV files.
 #
 # Usage: scripts/audacity/render.sh [--screenshots DIR] PLUGIN JOB [-- JOB ...]
-#   PLUGIN  vexal.so
+#   PLUGIN  vexal.so, or the LV2 bundle vexal.lv2
 #   JOB     INPUT OUTPUT [NAME=VALUE ...]
 #           NAME is DELAY, DEPTH, KEYON or KEYOFF and VALUE a host value from 0 to 1 in steps of
-#           0.001 (the steps of the sliders in Audacity's dialog for the effect); parameters not
-#           named keep their defaults.
+#           0.001 (the steps of the sliders in Audacity's dialog for vexal.so; for the bundle
+#           DELAY's value times 40000 is its port value in frames); parameters not named keep
+#           their defaults.
 #   --screenshots DIR  where a picture of the screen goes when a step times out (default: .)
 # Exit codes: 0 every OUTPUT written; 1 a failure (one line on stderr); 2 a usage error. An OUTPUT
 # appears only when complete.
 #
-# How: Xvfb and a throw-away HOME holding the plug-in in ~/.vst. A first Audacity start only scans
+# How: Xvfb and a throw-away HOME holding the plug-in in ~/.vst (the bundle: in LV2_PATH). A first Audacity start only scans
 # the plug-ins and writes its registry; it is ended once the registry names vexal.so and the
 # scanner has exited (a second start then meets no dialog about new or failed plug-ins). Then one
 # Audacity start per job, driven through its scripting pipe (mod-script-pipe): Import2, SelectAll,
 # the effect, Export2. Audacity 3.2.4 ignores parameter values given to an effect of this plug-in
 # interface in a scripting command or a preset, so a job with parameters applies the effect
-# through its dialog instead (xdotool moves the sliders by their steps and clicks Apply) and checks
+# through its dialog instead (xdotool moves the sliders by their steps, or types the bundle's port
+# values into the dialog's fields, and clicks Apply) and checks
 # the values Audacity stored for the effect before it exports. One start per job because
 # Audacity reuses the plug-in instance of one Apply for the next, and vexal's state (vibrato
 # countdown, read position) runs on from one rendering pass to the next.
@@ -30,10 +32,13 @@ usage() {
 }
 fail() { echo "audacity-render: $*" >&2; exit 1; }
 
-# The effect as Audacity lists it, and its parameters in the order of the dialog's sliders.
+# The effect as Audacity lists it, and its parameters in the order of the dialog's controls.
 effect_name=Tarvolin
+vendor=Pelosu
 parameter_names=(DELAY DEPTH KEYON KEYOFF)
 slider_steps=1000
+lv2_uri=urn:vexal:tarvolin
+lv2_port_range=(40000 1 1 1) # port value = host value x range, per parameter
 
 # Time limits in seconds.
 registration_timeout=180 # first start: scanning the plug-ins
@@ -47,6 +52,12 @@ screenshots=.
 [[ $# -ge 3 ]] || usage
 plugin=$(realpath -e "$1" 2>/dev/null) || fail "no plug-in at $1"
 shift
+if [[ -d $plugin && $plugin == *.lv2 ]]; then
+  format=LV2
+  grep -qs "<$lv2_uri>" "$plugin/manifest.ttl" || fail "$plugin does not describe $lv2_uri"
+else
+  format=VST
+fi
 
 # Jobs: input, output and a "NAME=VALUE ..." list each, separated by "--".
 inputs=() outputs=() settings=()
@@ -114,17 +125,26 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits until a command succeeds: TIMEOUT WHAT COMMAND...; on timeout saves a screenshot and fails.
+# Saves a picture of the screen and prints its name: WHY.
 shot_count=0
+screenshot() {
+  shot_count=$((shot_count + 1))
+  local shot=$screenshots/audacity-$1-$$-$shot_count.png
+  import -window root "$shot" 2>/dev/null && echo "$shot" || echo "(no screenshot)"
+}
+# Waits until a command succeeds: TIMEOUT WHAT COMMAND...; fails with a screenshot on timeout or
+# when Audacity has crashed (its crash handler writes a report to TMPDIR and shows a dialog).
 wait_for() {
   local timeout=$1 what=$2 tenths=0
   shift 2
   until "$@"; do
     if ((tenths >= timeout * 10)); then
-      shot_count=$((shot_count + 1))
-      local shot=$screenshots/audacity-timeout-$$-$shot_count.png
-      import -window root "$shot" 2>/dev/null || shot="(no screenshot)"
-      fail "timed out after $timeout s waiting for $what; screen: $shot"
+      fail "timed out after $timeout s waiting for $what; screen: $(screenshot timeout)"
+    fi
+    if compgen -G "$scratch/tmp/Audacity_dbgrpt-*" >/dev/null; then
+      cp -r "$scratch"/tmp/Audacity_dbgrpt-* "$screenshots/"
+      fail "Audacity crashed while we waited for $what; screen: $(screenshot crash)," \
+        "its report: $(cd "$scratch/tmp" && printf "$screenshots/%s " Audacity_dbgrpt-*)"
     fi
     sleep 0.1
     tenths=$((tenths + 1))
@@ -145,14 +165,23 @@ export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config
 export XDG_DATA_HOME=$scratch/home/.local/share XDG_CACHE_HOME=$scratch/home/.cache
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 config=$XDG_CONFIG_HOME/audacity
-mkdir -p "$HOME/.vst" "$config" "$scratch/projects" "$scratch/lv2"
-# Audacity looks for plug-ins of this interface only in VST_PATH when it is set, and lilv (its LV2
-# host library) only in LV2_PATH: the first start then scans no plug-ins installed for all users
-# (hundreds in some packages, about 20 s), and no other effect's name or menu item gets in the way.
-# LADSPA_PATH only adds to the LADSPA folders.
-export VST_PATH=$HOME/.vst LV2_PATH=$scratch/lv2
-cp "$plugin" "$HOME/.vst/vexal.so"
-registered_path="$HOME/.vst/vexal.so;0"
+mkdir -p "$HOME/.vst" "$config" "$scratch/projects" "$scratch/bundles" "$scratch/start" "$scratch/tmp"
+# Audacity looks for plug-ins of this interface only in VST_PATH when it is set: the first start
+# then scans none of those installed for all users (hundreds in some packages, about 20 s), and no
+# other copy of vexal.so gets in the way. LV2_PATH only adds to the usual LV2 folders, so another
+# copy of the bundle there would be loaded in place of ours or beside it: it is refused.
+export VST_PATH=$HOME/.vst LV2_PATH=$scratch/bundles
+if [[ $format == LV2 ]]; then
+  for installed in /usr/lib/lv2/*/manifest.ttl /usr/local/lib/lv2/*/manifest.ttl; do
+    ! grep -qs "<$lv2_uri>" "$installed" ||
+      fail "another bundle of $lv2_uri is installed ($(dirname "$installed")); Audacity would load either"
+  done
+  cp -r "$plugin" "$scratch/bundles/vexal.lv2"
+  registered_path=$lv2_uri
+else
+  cp "$plugin" "$HOME/.vst/vexal.so"
+  registered_path="$HOME/.vst/vexal.so;0"
+fi
 
 # Sets KEY in [SECTION] of a wxWidgets configuration file: FILE SECTION KEY VALUE.
 set_pref() {
@@ -173,9 +202,9 @@ drop_section() {
 }
 
 # Audacity 3.2.4 adds "lv2" relative to the current folder to the LV2 search path, and crashes at
-# start when it holds a bundle; so it starts in the throw-away folder.
+# start when it holds a bundle; so it starts in an empty folder.
 start_audacity() {
-  (cd "$scratch" && exec audacity >>"$scratch/audacity.log" 2>&1 {lock}>&-) &
+  (cd "$scratch/start" && TMPDIR=$scratch/tmp exec audacity >>"$scratch/audacity.log" 2>&1 {lock}>&-) &
   audacity_pid=$!
 }
 
@@ -191,13 +220,27 @@ registered() {
 wait_for "$registration_timeout" "Audacity to scan the plug-ins and register $plugin" registered
 stop_audacity
 
-# Audacity registers a plug-in it could not load too, as not valid.
+# Our entry must be valid (Audacity registers a plug-in it could not load too) and enabled. Every
+# other plug-in (LV2 bundles and LADSPA plug-ins installed for all users, which Audacity always
+# scans, perhaps another copy of ours) is disabled: with them the Effect menu groups plug-ins into
+# submenus by vendor, and the effect's command could mean another copy. Audacity's own effects stay.
 awk -v ours="Path=$registered_path" '
-  /^\[/ { mine = 0 }
+  function flush(   i) {
+    for (i = 1; i <= n; ++i) {
+      if (mine && (lines[i] == "Valid=1" || lines[i] == "Enabled=1")) ok++
+      if (!mine && foreign && lines[i] == "Enabled=1") lines[i] = "Enabled=0"
+      print lines[i]
+    }
+    n = mine = foreign = 0
+  }
+  /^\[/ { flush() }
+  { lines[++n] = $0 }
   $0 == ours { mine = 1 }
-  mine && ($0 == "Valid=1" || $0 == "Enabled=1") { ok++ }
-  END { exit ok != 2 }
-' "$registry" || fail "Audacity could not load $plugin (its registry entry is not valid and enabled)"
+  /^EffectFamily=(VST|VST3|LV2|LADSPA|AudioUnit)$/ { foreign = 1 }
+  END { flush(); exit ok != 2 }
+' "$registry" >"$registry.new" ||
+  fail "Audacity could not load $plugin (its registry entry is not valid and enabled)"
+mv "$registry.new" "$registry"
 
 # Preferences for the rendering starts: the scripting pipe on (the first start wrote the module's
 # path and date), no welcome dialog, exports as 32-bit float WAV (libsndfile's WAV type 0x10000
@@ -268,7 +311,7 @@ no_effect_dialog() { ! xdotool search --name "^$effect_name\$" >/dev/null 2>&1; 
 
 # The values Audacity stored for the effect after Apply, "NAME=VALUE" per line: SECTION.
 # Audacity files them under the base64 of "Effect_<family>_<vendor>_<name>", "=" escaped.
-settings_key=$(printf 'Effect_VST_Pelosu_%s' "$effect_name" | base64 -w 0 | sed 's/=/\\=/g')
+settings_key=$(printf 'Effect_%s_%s_%s' "$format" "$vendor" "$effect_name" | base64 -w 0 | sed 's/=/\\=/g')
 stored_parameters() {
   HEADER="[pluginsettings/base64\\:$settings_key/private/$1]" awk '
     /^\[/ { inside = ($0 == ENVIRON["HEADER"]) }
@@ -276,8 +319,17 @@ stored_parameters() {
   ' "$config/pluginsettings.cfg"
 }
 
-apply_through_dialog() {  # "NAME=STEPS ..."
-  local window name steps current wanted stored
+# A parameter's value as the dialog shows it and Audacity stores it: INDEX STEPS. For vexal.so the
+# host value, for the bundle the port value.
+dialog_value() {
+  local range=1
+  [[ $format == VST ]] || range=${lv2_port_range[$1]}
+  awk -v s="$2" -v n=$slider_steps -v r="$range" 'BEGIN { printf "%.9g", s * r / n }'
+}
+steps_of() { grep -o "\b$1=[0-9]*" <<<"$2" | cut -d= -f2 || true; } # NAME "NAME=STEPS ..."
+
+apply_through_dialog() { # "NAME=STEPS ..."
+  local window index name steps current wanted stored
   wait_for "$dialog_timeout" "$effect_name as an item of the Effect menu" find_effect_item
   window=$(xdotool search --name '^input$' | head -n 1)
   [[ -n $window ]] || fail "Audacity's project window is not there"
@@ -290,20 +342,31 @@ apply_through_dialog() {  # "NAME=STEPS ..."
   wait_for "$dialog_timeout" "the $effect_name dialog to open" effect_dialog
   sleep 0.5
   xdotool windowfocus --sync "$effect_window"
-  # The first slider has the focus; Tab goes to the next. Home puts a slider at 0, End at the top;
-  # each arrow key press moves it one step.
-  for name in "${parameter_names[@]}"; do
-    [[ $name == "${parameter_names[0]}" ]] || xdotool key Tab
-    steps=$(grep -o "\b$name=[0-9]*" <<<"$1" | cut -d= -f2 || true)
-    [[ -n $steps ]] || continue
-    if ((steps * 2 <= slider_steps)); then
-      xdotool key Home
-      ((steps == 0)) || xdotool key --delay 2 --repeat "$steps" Right
+  for index in "${!parameter_names[@]}"; do
+    name=${parameter_names[index]}
+    steps=$(steps_of "$name" "$1")
+    if [[ $format == VST ]]; then
+      # One slider per parameter. The first has the focus, Tab goes to the next. Home puts a
+      # slider at 0, End at the top; each arrow key press moves it one step.
+      ((index == 0)) || xdotool key Tab
+      [[ -n $steps ]] || continue
+      if ((steps * 2 <= slider_steps)); then
+        xdotool key Home
+        ((steps == 0)) || xdotool key --delay 2 --repeat "$steps" Right
+      else
+        xdotool key End
+        ((steps == slider_steps)) || xdotool key --delay 2 --repeat $((slider_steps - steps)) Left
+      fi
     else
-      xdotool key End
-      ((steps == slider_steps)) || xdotool key --delay 2 --repeat $((slider_steps - steps)) Left
+      # A text field and a slider per port. The first field has the focus; Tab goes on to its
+      # slider, then to the next field. Leaving a field takes its text.
+      ((index == 0)) || xdotool key Tab Tab
+      [[ -n $steps ]] || continue
+      xdotool key ctrl+a
+      xdotool type --delay 20 "$(dialog_value "$index" "$steps")"
     fi
   done
+  [[ $format == VST ]] || xdotool key Tab
   sleep 0.3
   # Apply is the top right button of the dialog.
   eval "$(xdotool getwindowgeometry --shell "$effect_window")"
@@ -313,11 +376,12 @@ apply_through_dialog() {  # "NAME=STEPS ..."
 
   # Check what Audacity applied against what was asked for (the rest: the plug-in's defaults).
   stored=$(stored_parameters CurrentSettings)
-  for name in "${parameter_names[@]}"; do
+  for index in "${!parameter_names[@]}"; do
+    name=${parameter_names[index]}
     current=$(grep "^$name=" <<<"$stored" | cut -d= -f2)
-    steps=$(grep -o "\b$name=[0-9]*" <<<"$1" | cut -d= -f2 || true)
+    steps=$(steps_of "$name" "$1")
     if [[ -n $steps ]]; then
-      wanted=$(awk -v s="$steps" -v n=$slider_steps 'BEGIN { printf "%.9g", s / n }')
+      wanted=$(dialog_value "$index" "$steps")
     else
       wanted=$(stored_parameters FactoryDefaults | grep "^$name=" | cut -d= -f2)
     fi
