@@ -31,6 +31,7 @@ usage() {
   exit 2
 }
 fail() { echo "audacity-render: $*" >&2; exit 1; }
+usage_error() { echo "audacity-render: $*" >&2; exit 2; }
 
 # The effect as Audacity lists it, and its parameters in the order of the dialog's controls.
 effect_name=Tarvolin
@@ -73,10 +74,10 @@ while [[ $# -gt 0 ]]; do
     [[ $1 =~ ^([A-Za-z]+)=([0-9.]+)$ ]] || usage
     name=${BASH_REMATCH[1]^^} value=${BASH_REMATCH[2]}
     [[ " ${parameter_names[*]} " == *" $name "* ]] ||
-      fail "unknown parameter $name (known: ${parameter_names[*]})"
+      usage_error "unknown parameter $name (known: ${parameter_names[*]})"
     steps=$(awk -v v="$value" -v n=$slider_steps \
       'BEGIN { s = v * n; r = int(s + 0.5); if (v >= 0 && v <= 1 && (s - r) ^ 2 < 1e-12) print r }')
-    [[ -n $steps ]] || fail "$name=$value: the dialog's sliders take 0 to 1 in steps of 0.001"
+    [[ -n $steps ]] || usage_error "$name=$value: the dialog's sliders take 0 to 1 in steps of 0.001"
     job_settings+="$name=$steps "
     shift
   done
@@ -396,7 +397,8 @@ for job in "${!inputs[@]}"; do
   cp -a "$scratch/registered-config" "$config"
   mkdir -p "$scratch/projects" "$scratch/job"
   # Under a fixed name, so that the project window is found by its title.
-  extension=${inputs[job]##*.}
+  extension=$(basename "${inputs[job]}")
+  [[ $extension == *.* ]] && extension=${extension##*.} || extension=wav
   ln -s "${inputs[job]}" "$scratch/job/input.$extension"
   channels=$(sox --i -c "${inputs[job]}" 2>/dev/null) || fail "cannot read ${inputs[job]}"
 
