@@ -51,7 +51,8 @@ synth() { # NAME FRAMES AMPLITUDE LEAD_SILENCE_FRAMES TRAIL_SILENCE_FRAMES
 synth quiet 144000 0.3 0 0
 synth loud 144000 0.9 12000 0
 # Bursts of half a second, each followed by a longer gap, from below one 8192-frame block to
-# several: which gaps hold a whole quiet block, and so stop the vibrato, depends on where blocks end.
+# several: which gaps hold a whole quiet block, and so stop the vibrato, depends on where blocks
+# end.
 bursts=()
 for gap in 2000 5000 8000 11000 14000 17000 20000 23000; do
   synth "burst-$gap" 24000 0.9 0 "$gap"
@@ -90,9 +91,11 @@ leg() {
   reference bursts-512 bursts
   reference params-reference bursts -b "$blocks" "${set_options[@]}"
   compare equal "$out/bursts-reference.wav" "$out/bursts-512.wav" >/dev/null &&
-    fail "$format: the bursts render the same with Audacity's blocks and 512-frame blocks: not a test of the blocks"
+    fail "$format: the bursts render the same with Audacity's blocks and 512-frame blocks:" \
+      "not a test of the blocks"
   compare equal "$out/params-reference.wav" "$out/bursts-reference.wav" >/dev/null &&
-    fail "$format: the parameters ${params[*]} do not change the bursts' output: not a test of the dialog"
+    fail "$format: the parameters ${params[*]} do not change the bursts' output:" \
+      "not a test of the dialog"
 
   "$here/render.sh" --screenshots "${VEXAL_AUDACITY_SCREENSHOTS:-.}" "$module" \
     "$scratch/quiet.wav" "$out/quiet.wav" -- \
@@ -100,8 +103,9 @@ leg() {
     "$scratch/bursts.wav" "$out/bursts.wav" -- \
     "$scratch/bursts.wav" "$out/params.wav" "${params[@]}"
 
-  check "$format, quiet input, export against the input$([[ $late == 0 ]] || echo " $late frames late")" \
-    delayed "$out/quiet.wav" "$scratch/quiet.wav" "$late"
+  local quiet_what="$format, quiet input, export against the input"
+  [[ $late == 0 ]] || quiet_what+=" $late frames late"
+  check "$quiet_what" delayed "$out/quiet.wav" "$scratch/quiet.wav" "$late"
   check "$format, loud input, export against vexal-render" equal "$out/loud.wav" \
     "$out/loud-reference.wav"
   check "$format, bursts, export against vexal-render -b ${blocks:0:15}..." equal \

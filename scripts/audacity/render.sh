@@ -9,25 +9,27 @@
 #           0.001 (the steps of the sliders in Audacity's dialog for vexal.so; for the bundle
 #           DELAY's value times 40000 is its port value in frames); parameters not named keep
 #           their defaults.
-#   --screenshots DIR  where a picture of the screen goes when a step times out (default: .)
+#   --screenshots DIR  where a picture of the screen goes when a step times out or Audacity
+#                      crashes (default: .)
 # Exit codes: 0 every OUTPUT written; 1 a failure (one line on stderr); 2 a usage error. An OUTPUT
 # appears only when complete.
 #
-# How: Xvfb and a throw-away HOME holding the plug-in in ~/.vst (the bundle: in LV2_PATH). A first Audacity start only scans
-# the plug-ins and writes its registry; it is ended once the registry names vexal.so and the
-# scanner has exited (a second start then meets no dialog about new or failed plug-ins). Then one
-# Audacity start per job, driven through its scripting pipe (mod-script-pipe): Import2, SelectAll,
-# the effect, Export2. Audacity 3.2.4 ignores parameter values given to an effect of this plug-in
-# interface in a scripting command or a preset, so a job with parameters applies the effect
-# through its dialog instead (xdotool moves the sliders by their steps, or types the bundle's port
-# values into the dialog's fields, and clicks Apply) and checks
-# the values Audacity stored for the effect before it exports. One start per job because
-# Audacity reuses the plug-in instance of one Apply for the next, and vexal's state (vibrato
-# countdown, read position) runs on from one rendering pass to the next.
+# How: Xvfb and a throw-away HOME holding the plug-in in ~/.vst (the bundle: in LV2_PATH). A first
+# Audacity start only scans the plug-ins and writes its registry; it is ended once the registry
+# names the plug-in and the scanner has exited (a second start then meets no dialog about new or
+# failed plug-ins). Then one Audacity start per job, driven through its scripting pipe
+# (mod-script-pipe): Import2, SelectAll, the effect, Export2. Audacity 3.2.4 ignores parameter
+# values given to these effects in a scripting command or a preset, so a job with parameters
+# applies the effect through its dialog instead (xdotool moves the sliders by their steps, or types
+# the bundle's port values into the dialog's fields, and clicks Apply) and checks the values
+# Audacity stored for the effect before it exports. One start per job because Audacity reuses the
+# plug-in instance of one Apply for the next, and vexal's state (vibrato countdown, read position)
+# runs on from one rendering pass to the next.
 set -euo pipefail
 
 usage() {
-  echo "usage: render.sh [--screenshots DIR] PLUGIN INPUT OUTPUT [NAME=VALUE ...] [-- INPUT OUTPUT [NAME=VALUE ...] ...]" >&2
+  echo "usage: render.sh [--screenshots DIR] PLUGIN INPUT OUTPUT [NAME=VALUE ...]" \
+    "[-- INPUT OUTPUT [NAME=VALUE ...] ...]" >&2
   exit 2
 }
 fail() { echo "audacity-render: $*" >&2; exit 1; }
@@ -77,7 +79,8 @@ while [[ $# -gt 0 ]]; do
       usage_error "unknown parameter $name (known: ${parameter_names[*]})"
     steps=$(awk -v v="$value" -v n=$slider_steps \
       'BEGIN { s = v * n; r = int(s + 0.5); if (v >= 0 && v <= 1 && (s - r) ^ 2 < 1e-12) print r }')
-    [[ -n $steps ]] || usage_error "$name=$value: the dialog's sliders take 0 to 1 in steps of 0.001"
+    [[ -n $steps ]] ||
+      usage_error "$name=$value: the dialog's sliders take 0 to 1 in steps of 0.001"
     job_settings+="$name=$steps "
     shift
   done
@@ -86,7 +89,8 @@ while [[ $# -gt 0 ]]; do
 done
 
 for tool in audacity Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || fail "$tool missing (scripts/setup.sh audacity xvfb xdotool imagemagick)"
+  command -v "$tool" >/dev/null ||
+    fail "$tool missing (scripts/setup.sh audacity xvfb xdotool imagemagick)"
 done
 mkdir -p "$screenshots"
 screenshots=$(realpath "$screenshots")
@@ -97,7 +101,8 @@ pipe_to=/tmp/audacity_script_pipe.to.$uid
 pipe_from=/tmp/audacity_script_pipe.from.$uid
 exec {lock}>"/tmp/vexal-audacity-render.$uid.lock"
 flock -w 600 "$lock" || fail "another render.sh of this user holds the lock for 10 minutes"
-if ps -u "$uid" -o stat=,comm= | awk '$1 !~ /^Z/ && $2 == "audacity" { found = 1 } END { exit !found }'; then
+if ps -u "$uid" -o stat=,comm= |
+  awk '$1 !~ /^Z/ && $2 == "audacity" { found = 1 } END { exit !found }'; then
   fail "an Audacity of this user is running; its scripting pipe would be shared"
 fi
 rm -f "$pipe_to" "$pipe_from" # left behind by an Audacity that was killed
@@ -166,7 +171,8 @@ export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config
 export XDG_DATA_HOME=$scratch/home/.local/share XDG_CACHE_HOME=$scratch/home/.cache
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 config=$XDG_CONFIG_HOME/audacity
-mkdir -p "$HOME/.vst" "$config" "$scratch/projects" "$scratch/bundles" "$scratch/start" "$scratch/tmp"
+mkdir -p "$HOME/.vst" "$config" "$scratch/projects" "$scratch/bundles" "$scratch/start" \
+  "$scratch/tmp"
 # Audacity looks for plug-ins of this interface only in VST_PATH when it is set: the first start
 # then scans none of those installed for all users (hundreds in some packages, about 20 s), and no
 # other copy of vexal.so gets in the way. LV2_PATH only adds to the usual LV2 folders, so another
@@ -175,7 +181,8 @@ export VST_PATH=$HOME/.vst LV2_PATH=$scratch/bundles
 if [[ $format == LV2 ]]; then
   for installed in /usr/lib/lv2/*/manifest.ttl /usr/local/lib/lv2/*/manifest.ttl; do
     ! grep -qs "<$lv2_uri>" "$installed" ||
-      fail "another bundle of $lv2_uri is installed ($(dirname "$installed")); Audacity would load either"
+      fail "another bundle of $lv2_uri is installed ($(dirname "$installed"));" \
+        "Audacity would load either"
   done
   cp -r "$plugin" "$scratch/bundles/vexal.lv2"
   registered_path=$lv2_uri
@@ -205,7 +212,8 @@ drop_section() {
 # Audacity 3.2.4 adds "lv2" relative to the current folder to the LV2 search path, and crashes at
 # start when it holds a bundle; so it starts in an empty folder.
 start_audacity() {
-  (cd "$scratch/start" && TMPDIR=$scratch/tmp exec audacity >>"$scratch/audacity.log" 2>&1 {lock}>&-) &
+  (cd "$scratch/start" &&
+    TMPDIR=$scratch/tmp exec audacity >>"$scratch/audacity.log" 2>&1 {lock}>&-) &
   audacity_pid=$!
 }
 
@@ -248,7 +256,8 @@ mv "$registry.new" "$registry"
 # with float samples, 6), projects in the throw-away folder, and no record of the killed first
 # start's project, which would open the crash-recovery dialog.
 prefs=$config/audacity.cfg
-grep -q '^mod-script-pipe=' "$prefs" || fail "Audacity's first start did not record its scripting module"
+grep -q '^mod-script-pipe=' "$prefs" ||
+  fail "Audacity's first start did not record its scripting module"
 set_pref "$prefs" Module mod-script-pipe 1
 set_pref "$prefs" GUI ShowSplashScreen 0
 set_pref "$prefs" FileFormats/ExportFormat_SF1_Type WAV_10000 6
@@ -307,12 +316,16 @@ find_effect_item() {
   printf '%s' "$answer" >"$screenshots/audacity-menus-$$.txt"
   return 1
 }
-effect_dialog() { effect_window=$(xdotool search --name "^$effect_name\$" 2>/dev/null | head -n 1); [[ -n $effect_window ]]; }
+effect_dialog() {
+  effect_window=$(xdotool search --name "^$effect_name\$" 2>/dev/null | head -n 1)
+  [[ -n $effect_window ]]
+}
 no_effect_dialog() { ! xdotool search --name "^$effect_name\$" >/dev/null 2>&1; }
 
 # The values Audacity stored for the effect after Apply, "NAME=VALUE" per line: SECTION.
 # Audacity files them under the base64 of "Effect_<family>_<vendor>_<name>", "=" escaped.
-settings_key=$(printf 'Effect_%s_%s_%s' "$format" "$vendor" "$effect_name" | base64 -w 0 | sed 's/=/\\=/g')
+settings_key=$(printf 'Effect_%s_%s_%s' "$format" "$vendor" "$effect_name" | base64 -w 0 |
+  sed 's/=/\\=/g')
 stored_parameters() {
   HEADER="[pluginsettings/base64\\:$settings_key/private/$1]" awk '
     /^\[/ { inside = ($0 == ENVIRON["HEADER"]) }
