@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Renders test files through vexal.so, and through the LV2 bundle vexal.lv2 when it is given, in a
+# headless Audacity 3.2 (scripts/audacity/render.sh) and compares the float WAV exports with
+# vexal-render's output, sample for sample:
+#   quiet  sines at 0.3, below KEYON: the export is the input;
+#   loud   silence, then sines at 0.9, default parameters;
+#   bursts loud bursts with growing silent gaps, whose output depends on where blocks end (the
+#          vibrato stops after a whole quiet block), default parameters;
+#   params the bursts with DELAY, DEPTH, KEYON and KEYOFF set through the effect's dialog.
+# Each export must equal vexal-render's output (the quiet one: the input) for the way Audacity runs
+# that format:
+#   vexal.so   a first block of 256 frames, then blocks of 8192; the 256-frame delay compensated;
+#   vexal.lv2  blocks of 8192; the delay not compensated (the export is the plug-in's output, 256
+#              frames late, cut at the input's length).
+# With both formats, the LV2 exports of the quiet and loud inputs (where blocks do not matter) must
+# equal the vexal.so exports delayed by 256 frames. The script also checks that the bursts' output
+# does depend on the blocks and that the parameters change it, so that each comparison can fail.
+#
+# Usage: scripts/audacity/compare-exports.sh PATH/vexal.so [PATH/vexal.lv2]
+#        (vexal-render is the one beside vexal.so). Screenshots of a step that timed out go to
+#        $VEXAL_AUDACITY_SCREENSHOTS (default: the current folder).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+usage="usage: compare-exports.sh PATH/vexal.so [PATH/vexal.lv2]"
+plugin=$(realpath "${1:?$usage}")
+bundle=$([[ -z ${2:-} ]] || realpath "$2")
+render=$(dirname "$plugin")/vexal-render
+params=(DELAY=0.25 DEPTH=0.75 KEYON=0.5 KEYOFF=0.125) # slider steps with exact binary values
+delay=256                                            # the plug-in's delay in frames
+
+fail() { echo "audacity-compare: $*" >&2; exit 1; }
+for tool in sox g++; do
+  command -v "$tool" >/dev/null || fail "$tool missing (scripts/setup.sh)"
+done
+[[ -f $plugin ]] || fail "no plug-in at $plugin"
+[[ -z $bundle || -f $bundle/manifest.ttl ]] || fail "no LV2 bundle at $bundle"
+[[ -x $render ]] || fail "no vexal-render at $render"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$scratch/compare-renders" \
+  "$here/../ardour/compare-renders.cpp" -lsndfile
+compare() { "$scratch/compare-renders" "$@"; }
+
+# Test files: 48 kHz stereo float, a 440 Hz sine on the left and 660 Hz on the right.
+synth() { # NAME FRAMES AMPLITUDE LEAD_SILENCE_FRAMES TRAIL_SILENCE_FRAMES
+  sox -n -r 48000 -c 2 -e floating-point -b 32 "$scratch/$1.wav" \
+    synth "$2s" sine 440 sine 660 vol "$3" pad "$4s" "$5s"
+}
+synth quiet 144000 0.3 0 0
+synth loud 144000 0.9 12000 0
+# Bursts of half a second, each followed by a longer gap, from below one 8192-frame block to
+# several: which gaps hold a whole quiet block, and so stop the vibrato, depends on where blocks
+# end.
+bursts=()
+for gap in 2000 5000 8000 11000 14000 17000 20000 23000; do
+  synth "burst-$gap" 24000 0.9 0 "$gap"
+  bursts+=("$scratch/burst-$gap.wav")
+done
+sox "${bursts[@]}" "$scratch/bursts.wav"
+frames=$(sox --i -s "$scratch/bursts.wav")
+set_options=()
+for setting in "${params[@]}"; do set_options+=(--set "$setting"); done
+
+failed=0
+check() { # WHAT MODE EXPORT EXPECTED [FRAMES]
+  local what=$1 result status=0
+  shift
+  result=$(compare "$@") || status=$?
+  echo "audacity-compare: $what: $result"
+  [[ $status -eq 0 ]] || failed=1
+}
+
+# One format: FORMAT PLUGIN BLOCKS LATE [vexal-render option...]. BLOCKS: the vexal-render pattern
+# of Audacity's blocks for that format; LATE: how many frames late its export is; the options: how
+# vexal-render is to treat the delay.
+leg() {
+  local format=$1 module=$2 blocks=$3 late=$4 out=$scratch/$1
+  shift 4
+  local options=("$@")
+  mkdir -p "$out"
+  reference() { # NAME INPUT [vexal-render option...]
+    local name=$1 input=$2
+    shift 2
+    "$render" "$scratch/$input.wav" -o "$out/$name.wav" --plugin "$plugin" --force --quiet \
+      "${options[@]}" "$@"
+  }
+  reference loud-reference loud
+  reference bursts-reference bursts -b "$blocks"
+  reference bursts-512 bursts
+  reference params-reference bursts -b "$blocks" "${set_options[@]}"
+  compare equal "$out/bursts-reference.wav" "$out/bursts-512.wav" >/dev/null &&
+    fail "$format: the bursts render the same with Audacity's blocks and 512-frame blocks:" \
+      "not a test of the blocks"
+  compare equal "$out/params-reference.wav" "$out/bursts-reference.wav" >/dev/null &&
+    fail "$format: the parameters ${params[*]} do not change the bursts' output:" \
+      "not a test of the dialog"
+
+  "$here/render.sh" --screenshots "${VEXAL_AUDACITY_SCREENSHOTS:-.}" "$module" \
+    "$scratch/quiet.wav" "$out/quiet.wav" -- \
+    "$scratch/loud.wav" "$out/loud.wav" -- \
+    "$scratch/bursts.wav" "$out/bursts.wav" -- \
+    "$scratch/bursts.wav" "$out/params.wav" "${params[@]}"
+
+  local quiet_what="$format, quiet input, export against the input"
+  [[ $late == 0 ]] || quiet_what+=" $late frames late"
+  check "$quiet_what" delayed "$out/quiet.wav" "$scratch/quiet.wav" "$late"
+  check "$format, loud input, export against vexal-render" equal "$out/loud.wav" \
+    "$out/loud-reference.wav"
+  check "$format, bursts, export against vexal-render -b ${blocks:0:15}..." equal \
+    "$out/bursts.wav" "$out/bursts-reference.wav"
+  check "$format, bursts with ${params[*]} set in the dialog, export against vexal-render" equal \
+    "$out/params.wav" "$out/params-reference.wav"
+}
+
+repeat=$(printf ',8192%.0s' $(seq $((frames / 8192 + 2))))
+leg vexal.so "$plugin" "256$repeat" 0
+if [[ -n $bundle ]]; then
+  leg vexal.lv2 "$bundle" 8192 "$delay" --raw
+  for input in quiet loud; do
+    check "$input input, LV2 export against the vexal.so export delayed by $delay frames" delayed \
+      "$scratch/vexal.lv2/$input.wav" "$scratch/vexal.so/$input.wav" "$delay"
+  done
+fi
+[[ $failed -eq 0 ]] || fail "Audacity's exports differ from the expected audio"
+echo "audacity-compare: Audacity 3.2 exports match"
