@@ -28,7 +28,12 @@ void TarvolinInstance::connect(std::uint32_t port, void* data) noexcept {
     case depth: depthPort = static_cast<const float*>(data); return;
     case keyOn: keyOnPort = static_cast<const float*>(data); return;
     case keyOff: keyOffPort = static_cast<const float*>(data); return;
-    case latency: latencyPort = static_cast<float*>(data); return;
+    case latency:
+      // Written here too, not only in run(): some hosts (Audacity 3.2) read the latency between
+      // connecting and the first run, and compensate only what they read then.
+      latencyPort = static_cast<float*>(data);
+      if (latencyPort != nullptr) *latencyPort = latencyFrames;
+      return;
     case control: controlPort = static_cast<const LV2_Atom_Sequence*>(data); return;
     default: return;
   }

@@ -2,10 +2,6 @@
 //
 //   compare-renders equal   EXPORT EXPECTED
 //       EXPORT must equal EXPECTED exactly (same channels, same length, same bits).
-//   compare-renders delayed EXPORT EXPECTED FRAMES
-//       EXPORT must equal EXPECTED delayed by FRAMES: silence for its first FRAMES frames, then
-//       EXPECTED's frames from the first, sample for sample, to EXPORT's end (same channels and
-//       length).
 //   compare-renders vibrato EXPORT REFERENCE INPUT MIN_SNR_DB
 //       The vibrato starts at the first frame where REFERENCE (vexal-render's output) leaves
 //       INPUT. Before it EXPORT must equal REFERENCE exactly; from it on the ratio of REFERENCE's
@@ -89,28 +85,6 @@ int equal(const Audio& exported, const Audio& expected) {
   return 0;
 }
 
-int delayed(const Audio& exported, const Audio& expected, long delay) {
-  if (!sameShape(exported, "export", expected, "expected")) return 1;
-  for (long frame = 0; frame < exported.frames(); ++frame)
-    for (int c = 0; c < exported.channels; ++c) {
-      const size_t i = static_cast<size_t>(frame) * exported.channels + c;
-      const float want =
-          frame < delay
-              ? 0.0f
-              : expected.samples[static_cast<size_t>(frame - delay) * exported.channels + c];
-      if (exported.samples[i] != want) {
-        std::printf("export differs from the expected audio delayed by %ld frames at frame %ld "
-                    "channel %d: export %.9g, expected %.9g\n",
-                    delay, frame, c, exported.samples[i], want);
-        return 1;
-      }
-    }
-  std::printf("export equals the expected audio delayed by %ld frames: %ld frames x %d channels, "
-              "max difference 0\n",
-              delay, exported.frames(), exported.channels);
-  return 0;
-}
-
 int vibrato(const Audio& exported, const Audio& reference, const Audio& input, double minSnr) {
   if (!sameShape(exported, "export", reference, "reference") ||
       !sameShape(input, "input", reference, "reference"))
@@ -150,12 +124,9 @@ int vibrato(const Audio& exported, const Audio& reference, const Audio& input, d
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "equal" && argc == 4) return equal(load(argv[2]), load(argv[3]));
-  if (mode == "delayed" && argc == 5 && std::atol(argv[4]) >= 0)
-    return delayed(load(argv[2]), load(argv[3]), std::atol(argv[4]));
   if (mode == "vibrato" && argc == 6)
     return vibrato(load(argv[2]), load(argv[3]), load(argv[4]), std::atof(argv[5]));
   std::fprintf(stderr, "usage: compare-renders equal EXPORT EXPECTED\n"
-                       "       compare-renders delayed EXPORT EXPECTED FRAMES\n"
                        "       compare-renders vibrato EXPORT REFERENCE INPUT MIN_SNR_DB\n");
   return 2;
 }

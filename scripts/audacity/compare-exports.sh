@@ -8,13 +8,10 @@
 #          vibrato stops after a whole quiet block), default parameters;
 #   params the bursts with DELAY, DEPTH, KEYON and KEYOFF set through the effect's dialog.
 # Each export must equal vexal-render's output (the quiet one: the input) for the way Audacity runs
-# that format:
-#   vexal.so   a first block of 256 frames, then blocks of 8192; the 256-frame delay compensated;
-#   vexal.lv2  blocks of 8192; the delay not compensated (the export is the plug-in's output, 256
-#              frames late, cut at the input's length).
-# With both formats, the LV2 exports of the quiet and loud inputs (where blocks do not matter) must
-# equal the vexal.so exports delayed by 256 frames. The script also checks that the bursts' output
-# does depend on the blocks and that the parameters change it, so that each comparison can fail.
+# both formats: a first block of 256 frames, then blocks of 8192, and the 256-frame delay
+# compensated. With both formats, every LV2 export must equal the vexal.so export. The script also
+# checks that the bursts' output does depend on the blocks and that the parameters change it, so
+# that each comparison can fail.
 #
 # Usage: scripts/audacity/compare-exports.sh PATH/vexal.so [PATH/vexal.lv2]
 #        (vexal-render is the one beside vexal.so). Screenshots of a step that timed out go to
@@ -27,7 +24,6 @@ plugin=$(realpath "${1:?$usage}")
 bundle=$([[ -z ${2:-} ]] || realpath "$2")
 render=$(dirname "$plugin")/vexal-render
 params=(DELAY=0.25 DEPTH=0.75 KEYON=0.5 KEYOFF=0.125) # slider steps with exact binary values
-delay=256                                            # the plug-in's delay in frames
 
 fail() { echo "audacity-compare: $*" >&2; exit 1; }
 for tool in sox g++; do
@@ -72,19 +68,15 @@ check() { # WHAT MODE EXPORT EXPECTED [FRAMES]
   [[ $status -eq 0 ]] || failed=1
 }
 
-# One format: FORMAT PLUGIN BLOCKS LATE [vexal-render option...]. BLOCKS: the vexal-render pattern
-# of Audacity's blocks for that format; LATE: how many frames late its export is; the options: how
-# vexal-render is to treat the delay.
+# One format: FORMAT PLUGIN BLOCKS. BLOCKS: the vexal-render pattern of Audacity's blocks.
 leg() {
-  local format=$1 module=$2 blocks=$3 late=$4 out=$scratch/$1
-  shift 4
-  local options=("$@")
+  local format=$1 module=$2 blocks=$3 out=$scratch/$1
   mkdir -p "$out"
   reference() { # NAME INPUT [vexal-render option...]
     local name=$1 input=$2
     shift 2
     "$render" "$scratch/$input.wav" -o "$out/$name.wav" --plugin "$plugin" --force --quiet \
-      "${options[@]}" "$@"
+      "$@"
   }
   reference loud-reference loud
   reference bursts-reference bursts -b "$blocks"
@@ -103,9 +95,8 @@ leg() {
     "$scratch/bursts.wav" "$out/bursts.wav" -- \
     "$scratch/bursts.wav" "$out/params.wav" "${params[@]}"
 
-  local quiet_what="$format, quiet input, export against the input"
-  [[ $late == 0 ]] || quiet_what+=" $late frames late"
-  check "$quiet_what" delayed "$out/quiet.wav" "$scratch/quiet.wav" "$late"
+  check "$format, quiet input, export against the input" equal "$out/quiet.wav" \
+    "$scratch/quiet.wav"
   check "$format, loud input, export against vexal-render" equal "$out/loud.wav" \
     "$out/loud-reference.wav"
   check "$format, bursts, export against vexal-render -b ${blocks:0:15}..." equal \
@@ -115,12 +106,12 @@ leg() {
 }
 
 repeat=$(printf ',8192%.0s' $(seq $((frames / 8192 + 2))))
-leg vexal.so "$plugin" "256$repeat" 0
+leg vexal.so "$plugin" "256$repeat"
 if [[ -n $bundle ]]; then
-  leg vexal.lv2 "$bundle" 8192 "$delay" --raw
-  for input in quiet loud; do
-    check "$input input, LV2 export against the vexal.so export delayed by $delay frames" delayed \
-      "$scratch/vexal.lv2/$input.wav" "$scratch/vexal.so/$input.wav" "$delay"
+  leg vexal.lv2 "$bundle" "256$repeat"
+  for input in quiet loud bursts params; do
+    check "$input input, LV2 export against the vexal.so export" equal \
+      "$scratch/vexal.lv2/$input.wav" "$scratch/vexal.so/$input.wav"
   done
 fi
 [[ $failed -eq 0 ]] || fail "Audacity's exports differ from the expected audio"

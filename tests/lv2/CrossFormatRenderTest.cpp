@@ -192,6 +192,8 @@ Render renderLv2(const Input& input, const std::optional<Settings>& settings,
     for (int i = 0; i < 4; ++i) instance.connect(bundle.portIndex(symbols[i]), &controls[i]);
   }
   instance.connect(bundle.portIndex("latency"), &latency);
+  // Hosts that compensate what they read before the first run (Audacity) must see it already.
+  EXPECT_EQ(latency, 256.0f) << "latency after connecting, before any run";
   PositionSequence sequence(urids);
   if (transport.lv2ControlConnected) {
     instance.connect(bundle.portIndex("control"), sequence.header());
