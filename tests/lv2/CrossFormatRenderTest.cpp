@@ -16,9 +16,9 @@
 
 #include "hosting/PluginInstance.h"
 #include "hosting/PluginModule.h"
-#include "tests/support/ScriptedHost.h"
 #include "tests/lv2/LoadedBundle.h"
 #include "tests/lv2/PositionSequence.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace vexal::test {
 namespace {
@@ -161,8 +161,12 @@ Render renderVexal(const Input& input, const std::optional<Settings>& settings,
     inRight.assign(&input.right[start], &input.right[start] + frames);
     float* inputs[2] = {inLeft.data(), inRight.data()};
     float* outputs[2] = {&output.left[start], &output.right[start]};
-    if (missing && missing->block == block) {
-      (missing->port < 2 ? inputs : outputs)[missing->port % 2] = nullptr;
+    if (missing.has_value() && missing->block == block) {
+      const std::uint32_t port = missing->port;
+      if (port < 2)
+        inputs[port] = nullptr;
+      else
+        outputs[port - 2] = nullptr;
     }
     instance.render(inputs, outputs, static_cast<std::int32_t>(frames));
     start += frames;
