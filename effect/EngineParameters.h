@@ -1,5 +1,5 @@
-// The parameter values the rendering engine reads (the effect's parameter fields), as one snapshot that the
-// effect loads from its relaxed atomics once per render call.
+// The parameter values the rendering engine reads (the effect's parameter fields), as one snapshot
+// that the effect loads from its relaxed atomics once per render call.
 #pragma once
 
 #include <cstdint>

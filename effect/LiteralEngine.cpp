@@ -87,8 +87,8 @@ void LiteralEngine::render(const Sample* const* inputs, Sample* const* outputs, 
     std::int32_t slotsBeforeRead = slotAt(readPosition) - slotAt(writePosition);
     if (slotsBeforeRead < 0) slotsBeforeRead += ringSlots;
     const std::int32_t subBlockEnd =
-        subBlockStart + std::min({frames - subBlockStart, maxSubBlockFrames,
-                                  std::max(slotsBeforeRead, 1)});
+        subBlockStart +
+        std::min({frames - subBlockStart, maxSubBlockFrames, std::max(slotsBeforeRead, 1)});
 
     // Write pass.
     for (std::int32_t i = subBlockStart; i < subBlockEnd; ++i) {

@@ -19,8 +19,9 @@ namespace vexal {
 class LiteralEngine {
  public:
   // One render call. hostSamplePosition: the host's sample position at the call's first frame, or
-  // null when the host gives none (the rewind test is then skipped and transportPosition kept). inputs and outputs hold two channel
-  // pointers each and may be the same memory; when frames > 0 all four pointers must be valid.
+  // null when the host gives none (the rewind test is then skipped and transportPosition kept).
+  // inputs and outputs hold two channel pointers each and may be the same memory; when frames > 0
+  // all four pointers must be valid.
   template <typename Sample>
   void render(const Sample* const* inputs, Sample* const* outputs, std::int32_t frames,
               const double* hostSamplePosition, const EngineParameters& parameters) noexcept;
@@ -33,8 +34,7 @@ class LiteralEngine {
 };
 
 extern template void LiteralEngine::render<float>(const float* const*, float* const*, std::int32_t,
-                                                  const double*,
-                                                  const EngineParameters&) noexcept;
+                                                  const double*, const EngineParameters&) noexcept;
 extern template void LiteralEngine::render<double>(const double* const*, double* const*,
                                                    std::int32_t, const double*,
                                                    const EngineParameters&) noexcept;

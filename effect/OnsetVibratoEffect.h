@@ -18,7 +18,7 @@ inline constexpr std::int32_t programCount = 1;
 inline constexpr std::int32_t parameterCount = 4;
 inline constexpr std::int32_t channelCount = 2;
 inline constexpr std::int32_t uniqueId = 0x506F5476;  // "PoTv"
-inline constexpr std::int32_t initialDelay = 256;      // the ring's read lag, in samples
+inline constexpr std::int32_t initialDelay = 256;     // the ring's read lag, in samples
 inline constexpr std::int32_t vendorVersionNumber = 1000;
 inline constexpr double delaySamplesPerUnit = 40000.0;
 

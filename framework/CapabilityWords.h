@@ -4,14 +4,24 @@
 namespace vexal {
 
 inline constexpr const char* hostCapabilityWords[14] = {
-    "sendVstEvents",     "sendVstMidiEvent",        "sendVstTimeInfo",
-    "receiveVstEvents",  "receiveVstMidiEvent",     "reportConnectionChanges",
-    "acceptIOChanges",   "sizeWindow",              "offline",
-    "openFileSelector",  "closeFileSelector",       "startStopProcess",
-    "shellCategory",     "sendVstMidiEventFlagIsRealtime"};
+    "sendVstEvents",
+    "sendVstMidiEvent",
+    "sendVstTimeInfo",
+    "receiveVstEvents",
+    "receiveVstMidiEvent",
+    "reportConnectionChanges",
+    "acceptIOChanges",
+    "sizeWindow",
+    "offline",
+    "openFileSelector",
+    "closeFileSelector",
+    "startStopProcess",
+    "shellCategory",
+    "sendVstMidiEventFlagIsRealtime",
+};
 
 inline constexpr const char* effectCapabilityWords[8] = {
-    "sendVstEvents",       "sendVstMidiEvent",   "receiveVstEvents", "receiveVstMidiEvent",
-    "receiveVstTimeInfo",  "offline",            "midiProgramNames", "bypass"};
+    "sendVstEvents",      "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
+    "receiveVstTimeInfo", "offline",          "midiProgramNames", "bypass"};
 
 }  // namespace vexal

@@ -22,8 +22,8 @@ using AccumulateFunction = void (*)(EffectDescriptor* descriptor, float** inputs
 using SetParameterFunction = void (*)(EffectDescriptor* descriptor, std::int32_t index,
                                       float value);
 using GetParameterFunction = float (*)(EffectDescriptor* descriptor, std::int32_t index);
-using RenderFloatFunction = void (*)(EffectDescriptor* descriptor, float** inputs,
-                                     float** outputs, std::int32_t frames);
+using RenderFloatFunction = void (*)(EffectDescriptor* descriptor, float** inputs, float** outputs,
+                                     std::int32_t frames);
 using RenderDoubleFunction = void (*)(EffectDescriptor* descriptor, double** inputs,
                                       double** outputs, std::int32_t frames);
 

@@ -15,7 +15,9 @@ constexpr double largestNegativeFloatMagnitude = 9999999.0;
 constexpr std::int32_t smallestHugeInteger = 100000000;
 constexpr std::int32_t largestNegativeIntegerMagnitude = 999999999;
 
-char digitOf(double value) { return static_cast<char>('0' + static_cast<int>(std::fmod(value, 10.0))); }
+char digitOf(double value) {
+  return static_cast<char>('0' + static_cast<int>(std::fmod(value, 10.0)));
+}
 
 }  // namespace
 

@@ -91,20 +91,24 @@ int vibrato(const Audio& exported, const Audio& reference, const Audio& input, d
     return 1;
   const long start = firstDifference(reference, input);
   if (start <= 0) {
-    std::printf("the reference never takes on the vibrato (or differs from the input at once): "
-                "first difference at %ld\n", start);
+    std::printf(
+        "the reference never takes on the vibrato (or differs from the input at once): "
+        "first difference at %ld\n",
+        start);
     return 1;
   }
   const long early = firstDifference(exported, reference);
   if (early >= 0 && early < start) {
-    std::printf("export differs from the reference at frame %ld, before the vibrato starts at %ld\n",
-                early, start);
+    std::printf(
+        "export differs from the reference at frame %ld, before the vibrato starts at %ld\n", early,
+        start);
     describeDifference(exported, reference, early);
     return 1;
   }
   double signal = 0, noise = 0, maxDiff = 0;
   long differing = 0;
-  for (size_t i = static_cast<size_t>(start) * reference.channels; i < reference.samples.size(); ++i) {
+  for (size_t i = static_cast<size_t>(start) * reference.channels; i < reference.samples.size();
+       ++i) {
     const double want = reference.samples[i], diff = exported.samples[i] - want;
     signal += want * want;
     noise += diff * diff;
@@ -112,10 +116,11 @@ int vibrato(const Audio& exported, const Audio& reference, const Audio& input, d
     differing += diff != 0;
   }
   const double snr = noise > 0 ? 10 * std::log10(signal / noise) : INFINITY;
-  std::printf("vibrato starts at frame %ld; export equals the reference before it; after it: "
-              "SNR %.1f dB (minimum %.1f), max difference %.3g, %ld of %ld samples differ\n",
-              start, snr, minSnr, maxDiff, differing,
-              static_cast<long>(reference.samples.size()) - start * reference.channels);
+  std::printf(
+      "vibrato starts at frame %ld; export equals the reference before it; after it: "
+      "SNR %.1f dB (minimum %.1f), max difference %.3g, %ld of %ld samples differ\n",
+      start, snr, minSnr, maxDiff, differing,
+      static_cast<long>(reference.samples.size()) - start * reference.channels);
   return snr >= minSnr ? 0 : 1;
 }
 
@@ -126,7 +131,8 @@ int main(int argc, char** argv) {
   if (mode == "equal" && argc == 4) return equal(load(argv[2]), load(argv[3]));
   if (mode == "vibrato" && argc == 6)
     return vibrato(load(argv[2]), load(argv[3]), load(argv[4]), std::atof(argv[5]));
-  std::fprintf(stderr, "usage: compare-renders equal EXPORT EXPECTED\n"
-                       "       compare-renders vibrato EXPORT REFERENCE INPUT MIN_SNR_DB\n");
+  std::fprintf(stderr,
+               "usage: compare-renders equal EXPORT EXPECTED\n"
+               "       compare-renders vibrato EXPORT REFERENCE INPUT MIN_SNR_DB\n");
   return 2;
 }

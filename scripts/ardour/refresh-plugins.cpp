@@ -21,7 +21,8 @@ bool ARDOUR::init(bool tryOptimization, const char* localeDir, bool withGui) {
   const auto refresh =
       reinterpret_cast<Refresh>(dlsym(RTLD_DEFAULT, "_ZN6ARDOUR13PluginManager7refreshEb"));
   if (!realInit || !instance || !refresh) {
-    std::fprintf(stderr, "ardour-session: this Ardour lacks ARDOUR::init or PluginManager::refresh\n");
+    std::fprintf(stderr,
+                 "ardour-session: this Ardour lacks ARDOUR::init or PluginManager::refresh\n");
     return false;
   }
   if (!realInit(tryOptimization, localeDir, withGui)) return false;

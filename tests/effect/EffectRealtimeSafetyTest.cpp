@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "effect/OnsetVibratoEffect.h"
+#include "tests/support/CountingAllocator.h"
 #include "tests/support/SanitizedBuild.h"
 #include "tests/support/ScriptedHost.h"
-#include "tests/support/CountingAllocator.h"
 
 namespace vexal::test {
 namespace {

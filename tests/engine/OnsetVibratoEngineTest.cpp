@@ -449,12 +449,13 @@ TYPED_TEST(EngineTest, InPlaceBuffersGiveTheSameResultAsSeparateOnes) {
   Engine inPlace;
   Signal<Sample> buffer = input;
   bool sawVibrato = false;
-  forEachBlock(buffer.frames(), mixedBlocks, [&](std::size_t, std::size_t first, std::size_t frames) {
-    Sample* channels[2] = {buffer.left.data() + first, buffer.right.data() + first};
-    inPlace.template render<Sample>(channels, channels, static_cast<std::int32_t>(frames),
-                                    &steadyPosition, livelyParameters);
-    sawVibrato = sawVibrato || inPlace.state().engineState == engine::modulating;
-  });
+  forEachBlock(
+      buffer.frames(), mixedBlocks, [&](std::size_t, std::size_t first, std::size_t frames) {
+        Sample* channels[2] = {buffer.left.data() + first, buffer.right.data() + first};
+        inPlace.template render<Sample>(channels, channels, static_cast<std::int32_t>(frames),
+                                        &steadyPosition, livelyParameters);
+        sawVibrato = sawVibrato || inPlace.state().engineState == engine::modulating;
+      });
   EXPECT_TRUE(sawVibrato);
   EXPECT_EQ(firstDifference(buffer, expected), std::nullopt);
   EXPECT_TRUE(statesEqual(inPlace.state(), separate.state()));
@@ -481,32 +482,32 @@ TYPED_TEST(EngineMixedPrecisionTest, AlternatingFloatAndDoubleCallsContinueOneSi
   const Signal<double> expected = renderInBlocks(doubleOnly, input, mixedBlocks, livelyParameters);
 
   Engine alternating;
-  forEachBlock(input.frames(), mixedBlocks, [&](std::size_t call, std::size_t first,
-                                                std::size_t frames) {
-    const auto length = static_cast<std::int32_t>(frames);
-    if (call % 2 == 0) {
-      Signal<float> in(frames);
-      Signal<float> out(frames);
-      for (std::size_t i = 0; i < frames; ++i) {
-        in.set(i, static_cast<float>(input.left[first + i]),
-               static_cast<float>(input.right[first + i]));
-      }
-      renderRange(alternating, in, out, 0, length, livelyParameters);
-      for (std::size_t i = 0; i < frames; ++i) {  // the double result rounded to float
-        ASSERT_TRUE(sameSample(out.left[i], static_cast<float>(expected.left[first + i])) &&
-                    sameSample(out.right[i], static_cast<float>(expected.right[first + i])))
-            << "float call, frame " << first + i;
-      }
-    } else {
-      Signal<double> out(input.frames());
-      renderRange(alternating, input, out, first, length, livelyParameters);
-      for (std::size_t i = first; i < first + frames; ++i) {
-        ASSERT_TRUE(sameSample(out.left[i], expected.left[i]) &&
-                    sameSample(out.right[i], expected.right[i]))
-            << "double call, frame " << i;
-      }
-    }
-  });
+  forEachBlock(
+      input.frames(), mixedBlocks, [&](std::size_t call, std::size_t first, std::size_t frames) {
+        const auto length = static_cast<std::int32_t>(frames);
+        if (call % 2 == 0) {
+          Signal<float> in(frames);
+          Signal<float> out(frames);
+          for (std::size_t i = 0; i < frames; ++i) {
+            in.set(i, static_cast<float>(input.left[first + i]),
+                   static_cast<float>(input.right[first + i]));
+          }
+          renderRange(alternating, in, out, 0, length, livelyParameters);
+          for (std::size_t i = 0; i < frames; ++i) {  // the double result rounded to float
+            ASSERT_TRUE(sameSample(out.left[i], static_cast<float>(expected.left[first + i])) &&
+                        sameSample(out.right[i], static_cast<float>(expected.right[first + i])))
+                << "float call, frame " << first + i;
+          }
+        } else {
+          Signal<double> out(input.frames());
+          renderRange(alternating, input, out, first, length, livelyParameters);
+          for (std::size_t i = first; i < first + frames; ++i) {
+            ASSERT_TRUE(sameSample(out.left[i], expected.left[i]) &&
+                        sameSample(out.right[i], expected.right[i]))
+                << "double call, frame " << i;
+          }
+        }
+      });
   EXPECT_TRUE(statesEqual(alternating.state(), doubleOnly.state()));
 }
 

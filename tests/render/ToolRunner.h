@@ -18,8 +18,8 @@ struct ToolRun {
 
 class RunningTool {
  public:
-  RunningTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-              const std::filesystem::path& scratch);
+  RunningTool(const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment, const std::filesystem::path& scratch);
   pid_t pid() const noexcept { return child; }
   ToolRun wait();
 
