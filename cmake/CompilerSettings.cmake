@@ -27,3 +27,23 @@ endif()
 # machinery (which reserves memory at load that unloading never returns).
 add_library(vexal_plugin_code_options INTERFACE)
 target_compile_options(vexal_plugin_code_options INTERFACE -fno-exceptions)
+
+# A loadable plug-in module (vexal.so, the LV2 bundle's binary): named NAME.so without a lib
+# prefix, exporting only what EXPORT_MAP lists, with unused sections dropped and the C++ runtime
+# inside, so that it loads in any host whatever runtime the host brings.
+function(vexal_plugin_module target name directory export_map)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name}
+    PREFIX ""
+    SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${directory}
+    LINK_DEPENDS ${export_map})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${export_map}
+    -Wl,--gc-sections
+    -Wl,--exclude-libs,ALL)
+  if(NOT VEXAL_SANITIZE)
+    # A sanitizer runtime comes from the host executable, so these hold for plain builds only.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
