@@ -70,6 +70,20 @@ float delayValueFor(float samples) {
 
 using BlockPattern = std::vector<std::uint32_t>;
 
+// Walks the input in consecutive blocks whose lengths cycle through the pattern:
+// visit(block, start, frames) for each.
+template <typename Visit>
+void forEachBlock(const Input& input, const BlockPattern& pattern, Visit visit) {
+  const auto total = static_cast<std::uint32_t>(input.left.size());
+  std::uint32_t start = 0;
+  for (std::size_t block = 0; start < total; ++block) {
+    const std::uint32_t frames =
+        std::min<std::uint32_t>(pattern[block % pattern.size()], total - start);
+    visit(block, start, frames);
+    start += frames;
+  }
+}
+
 // A time:Position record the bundle gets at frame `at` of the stream (in the block holding it, at
 // the offset that frame has there); either property may be missing.
 struct Record {
@@ -150,10 +164,7 @@ Render renderVexal(const Input& input, const std::optional<Settings>& settings,
   Render output{std::vector<float>(input.left.size(), unwritten),
                 std::vector<float>(input.left.size(), unwritten)};
   std::vector<float> inLeft, inRight;
-  std::uint32_t start = 0;
-  for (std::size_t block = 0; start < input.left.size(); ++block) {
-    const std::uint32_t frames = std::min<std::uint32_t>(
-        pattern[block % pattern.size()], static_cast<std::uint32_t>(input.left.size()) - start);
+  forEachBlock(input, pattern, [&](std::size_t block, std::uint32_t start, std::uint32_t frames) {
     const std::optional<double> position = transport.vexalPosition(start);
     scriptedHost.answersTransport = position.has_value();
     scriptedHost.transport.samplePosition = position.value_or(0.0);
@@ -169,8 +180,7 @@ Render renderVexal(const Input& input, const std::optional<Settings>& settings,
         outputs[port - 2] = nullptr;
     }
     instance.render(inputs, outputs, static_cast<std::int32_t>(frames));
-    start += frames;
-  }
+  });
   instance.close();
   return output;
 }
@@ -205,10 +215,7 @@ Render renderLv2(const Input& input, const std::optional<Settings>& settings,
   Render output{std::vector<float>(input.left.size(), unwritten),
                 std::vector<float>(input.left.size(), unwritten)};
   std::vector<float> inLeft, inRight;
-  std::uint32_t start = 0;
-  for (std::size_t block = 0; start < input.left.size(); ++block) {
-    const std::uint32_t frames = std::min<std::uint32_t>(
-        pattern[block % pattern.size()], static_cast<std::uint32_t>(input.left.size()) - start);
+  forEachBlock(input, pattern, [&](std::size_t block, std::uint32_t start, std::uint32_t frames) {
     sequence.clear();
     transport.lv2Records(start, frames, sequence);
     // The sequence's buffer may have moved as it grew.
@@ -227,8 +234,7 @@ Render renderLv2(const Input& input, const std::optional<Settings>& settings,
     }
     instance.run(frames);
     EXPECT_EQ(latency, 256.0f);
-    start += frames;
-  }
+  });
   return output;
 }
 
