@@ -60,7 +60,7 @@ set_options=()
 for setting in "${params[@]}"; do set_options+=(--set "$setting"); done
 
 failed=0
-check() { # WHAT MODE EXPORT EXPECTED [FRAMES]
+check() { # WHAT MODE EXPORT EXPECTED
   local what=$1 result status=0
   shift
   result=$(compare "$@") || status=$?
@@ -68,27 +68,27 @@ check() { # WHAT MODE EXPORT EXPECTED [FRAMES]
   [[ $status -eq 0 ]] || failed=1
 }
 
-# One format: FORMAT PLUGIN BLOCKS. BLOCKS: the vexal-render pattern of Audacity's blocks.
-leg() {
-  local format=$1 module=$2 blocks=$3 out=$scratch/$1
-  mkdir -p "$out"
-  reference() { # NAME INPUT [vexal-render option...]
-    local name=$1 input=$2
-    shift 2
-    "$render" "$scratch/$input.wav" -o "$out/$name.wav" --plugin "$plugin" --force --quiet \
-      "$@"
-  }
-  reference loud-reference loud
-  reference bursts-reference bursts -b "$blocks"
-  reference bursts-512 bursts
-  reference params-reference bursts -b "$blocks" "${set_options[@]}"
-  compare equal "$out/bursts-reference.wav" "$out/bursts-512.wav" >/dev/null &&
-    fail "$format: the bursts render the same with Audacity's blocks and 512-frame blocks:" \
-      "not a test of the blocks"
-  compare equal "$out/params-reference.wav" "$out/bursts-reference.wav" >/dev/null &&
-    fail "$format: the parameters ${params[*]} do not change the bursts' output:" \
-      "not a test of the dialog"
+# vexal-render's references, with Audacity's blocks: a first block of 256 frames, then 8192s.
+blocks=256$(printf ',8192%.0s' $(seq $((frames / 8192 + 2))))
+reference() { # NAME INPUT [vexal-render option...]
+  local name=$1 input=$2
+  shift 2
+  "$render" "$scratch/$input.wav" -o "$scratch/$name.wav" --plugin "$plugin" --force --quiet "$@"
+}
+reference loud-reference loud
+reference bursts-reference bursts -b "$blocks"
+reference bursts-512 bursts
+reference params-reference bursts -b "$blocks" "${set_options[@]}"
+compare equal "$scratch/bursts-reference.wav" "$scratch/bursts-512.wav" >/dev/null &&
+  fail "the bursts render the same with Audacity's blocks and 512-frame blocks:" \
+    "not a test of the blocks"
+compare equal "$scratch/params-reference.wav" "$scratch/bursts-reference.wav" >/dev/null &&
+  fail "the parameters ${params[*]} do not change the bursts' output: not a test of the dialog"
 
+# One format: FORMAT PLUGIN. Its exports are compared with the references.
+leg() {
+  local format=$1 module=$2 out=$scratch/$1
+  mkdir -p "$out"
   "$here/render.sh" --screenshots "${VEXAL_AUDACITY_SCREENSHOTS:-.}" "$module" \
     "$scratch/quiet.wav" "$out/quiet.wav" -- \
     "$scratch/loud.wav" "$out/loud.wav" -- \
@@ -98,17 +98,16 @@ leg() {
   check "$format, quiet input, export against the input" equal "$out/quiet.wav" \
     "$scratch/quiet.wav"
   check "$format, loud input, export against vexal-render" equal "$out/loud.wav" \
-    "$out/loud-reference.wav"
+    "$scratch/loud-reference.wav"
   check "$format, bursts, export against vexal-render -b ${blocks:0:15}..." equal \
-    "$out/bursts.wav" "$out/bursts-reference.wav"
+    "$out/bursts.wav" "$scratch/bursts-reference.wav"
   check "$format, bursts with ${params[*]} set in the dialog, export against vexal-render" equal \
-    "$out/params.wav" "$out/params-reference.wav"
+    "$out/params.wav" "$scratch/params-reference.wav"
 }
 
-repeat=$(printf ',8192%.0s' $(seq $((frames / 8192 + 2))))
-leg vexal.so "$plugin" "256$repeat"
+leg vexal.so "$plugin"
 if [[ -n $bundle ]]; then
-  leg vexal.lv2 "$bundle" "256$repeat"
+  leg vexal.lv2 "$bundle"
   for input in quiet loud bursts params; do
     check "$input input, LV2 export against the vexal.so export" equal \
       "$scratch/vexal.lv2/$input.wav" "$scratch/vexal.so/$input.wav"
