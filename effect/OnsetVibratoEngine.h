@@ -45,6 +45,7 @@ struct AllGuards {
   static constexpr bool staysInBinade = true;           // binade grid: the frame ends below the top
   static constexpr bool countdownStaysPositive = true;  // gliding loop: no vibrato starts
   static constexpr bool wholePositions = true;          // slot counts: the position is whole
+  static constexpr bool buffersSameOrApart = true;      // writing ahead: no other overlap
 };
 
 template <typename Guards>
@@ -147,6 +148,40 @@ struct Extremes {
   }
 };
 
+// ---- The write pass from a whole slot
+// ------------------------------------------------------------
+
+// Frames of the host's buffers into consecutive slots from a whole write position on, wrapping
+// from 4999 to 0 (a whole position plus 1.0 is exact), four frames per step where they fill one.
+// It goes by value into the loops that carry it, so that its fields stay in registers.
+template <typename Sample>
+struct SlotWriter {
+  const Sample* left;
+  const Sample* right;
+  std::int32_t next;  // the next frame to write
+  std::int32_t end;   // the sub-block's end
+  std::int32_t slot;  // where frame `next` goes
+
+  // Writes the frames before `frame` (at most up to the end), and up to three more to fill a
+  // step of four.
+  [[gnu::always_inline]] void writeBefore(StereoRing& ring, std::int32_t frame) noexcept {
+    const std::int32_t last = std::min(frame, end);
+    while (next < last) {
+      if (end - next >= 4 && slot <= ringSlots - 4) {
+        copyFourToRing(left + next, right + next, ring + slot);
+        next += 4;
+        slot += 4;
+      } else {
+        ring[slot] = {static_cast<double>(left[next]), static_cast<double>(right[next])};
+        ++next;
+        ++slot;
+      }
+      if (slot == ringSlots) slot = 0;
+    }
+  }
+  [[gnu::always_inline]] void writeAll(StereoRing& ring) noexcept { writeBefore(ring, end); }
+};
+
 // ---- Steady runs: two frames per register, no position chain ------------------------------------
 //
 // Exactness. Let p >= 0, p + n < 5000 and p + n a double (n whole), and let the step be 1/8 with
@@ -178,8 +213,10 @@ inline bool anyOnset(__m128d left, __m128d right, __m128d keyOnLevel) noexcept {
 // A run's frames: `frames` of them (even; firstSlot + frames < ringSlots) from slot firstSlot on,
 // whose read positions hold `q` whole eighths in their fraction. When idle (stopAtOnset) the run
 // stops before the first pair of frames that holds an onset.
+template <typename Sample>
 struct SteadyRun {
-  const StereoRing& ring;
+  StereoRing& ring;
+  std::int32_t firstFrame;  // the call's frame that the run starts with
   std::int32_t firstSlot;
   std::int32_t q;
   std::int32_t frames;
@@ -187,15 +224,23 @@ struct SteadyRun {
   double keyOnLevel;
 };
 
+template <typename Sample>
 struct SteadyRunResult {
-  std::int32_t frames;  // frames done, even
-  Extremes extremes;    // the extremes updated with those frames' first taps
+  std::int32_t frames;        // frames done, even
+  Extremes extremes;          // the extremes updated with those frames' first taps
+  SlotWriter<Sample> writer;  // where the sub-block's write pass has got to
 };
 
-// The extremes go in and out by value, so that the caller's locals never have their address taken.
+// How far the writer runs ahead of a steady run's reads: a few cache lines of the ring, which
+// measured faster with many instances than writing each pair just before it is read.
+inline constexpr std::int32_t writeAheadFrames = 32;
+
+// The extremes and the writer go in and out by value, so that the caller's locals never have their
+// address taken. Each pair of frames is written (see "Writing ahead") before it is read.
 template <std::int32_t q, typename Sample>
-SteadyRunResult renderSteadyPairs(const SteadyRun& run, Extremes extremes, Sample* leftOut,
-                                  Sample* rightOut) noexcept {
+SteadyRunResult<Sample> renderSteadyPairs(const SteadyRun<Sample>& run, Extremes extremes,
+                                          SlotWriter<Sample> writer, Sample* leftOut,
+                                          Sample* rightOut) noexcept {
   const __m128d keyOn = _mm_set1_pd(run.keyOnLevel);
   const __m128d weight = _mm_set1_pd(tapWeight);
   // Each lane's own extremes (left and right apart), merged into the call's at the end.
@@ -206,6 +251,7 @@ SteadyRunResult renderSteadyPairs(const SteadyRun& run, Extremes extremes, Sampl
   std::int32_t frame = 0;
   for (; frame < run.frames; frame += 2) {
     const std::int32_t slot = run.firstSlot + frame;
+    writer.writeBefore(run.ring, run.firstFrame + frame + 2 + writeAheadFrames);
     __m128d left, right;
     loadTwoFrames(run.ring + slot, left, right);
     if (run.stopAtOnset && anyOnset(left, right, keyOn)) break;
@@ -225,21 +271,22 @@ SteadyRunResult renderSteadyPairs(const SteadyRun& run, Extremes extremes, Sampl
       _mm_min_pd(_mm_unpacklo_pd(leftLanes.lowest, rightLanes.lowest), extremes.lowest);
   extremes.lowest =
       _mm_min_pd(_mm_unpackhi_pd(leftLanes.lowest, rightLanes.lowest), extremes.lowest);
-  return {frame, extremes};
+  return {frame, extremes, writer};
 }
 
 template <typename Sample>
-SteadyRunResult renderSteadyRun(const SteadyRun& run, Extremes extremes, Sample* leftOut,
-                                Sample* rightOut) noexcept {
+SteadyRunResult<Sample> renderSteadyRun(const SteadyRun<Sample>& run, Extremes extremes,
+                                        SlotWriter<Sample> writer, Sample* leftOut,
+                                        Sample* rightOut) noexcept {
   switch (run.q) {
-    case 0: return renderSteadyPairs<0>(run, extremes, leftOut, rightOut);
-    case 1: return renderSteadyPairs<1>(run, extremes, leftOut, rightOut);
-    case 2: return renderSteadyPairs<2>(run, extremes, leftOut, rightOut);
-    case 3: return renderSteadyPairs<3>(run, extremes, leftOut, rightOut);
-    case 4: return renderSteadyPairs<4>(run, extremes, leftOut, rightOut);
-    case 5: return renderSteadyPairs<5>(run, extremes, leftOut, rightOut);
-    case 6: return renderSteadyPairs<6>(run, extremes, leftOut, rightOut);
-    default: return renderSteadyPairs<7>(run, extremes, leftOut, rightOut);
+    case 0: return renderSteadyPairs<0>(run, extremes, writer, leftOut, rightOut);
+    case 1: return renderSteadyPairs<1>(run, extremes, writer, leftOut, rightOut);
+    case 2: return renderSteadyPairs<2>(run, extremes, writer, leftOut, rightOut);
+    case 3: return renderSteadyPairs<3>(run, extremes, writer, leftOut, rightOut);
+    case 4: return renderSteadyPairs<4>(run, extremes, writer, leftOut, rightOut);
+    case 5: return renderSteadyPairs<5>(run, extremes, writer, leftOut, rightOut);
+    case 6: return renderSteadyPairs<6>(run, extremes, writer, leftOut, rightOut);
+    default: return renderSteadyPairs<7>(run, extremes, writer, leftOut, rightOut);
   }
 }
 
@@ -293,15 +340,22 @@ class RenderCall {
         keyOnLevel(parameters.keyOnLevel),
         keyOffLevel(parameters.keyOffLevel) {}
 
-  // The sub-blocks of the call; each is written whole before it is read, so in-place buffers
-  // work: its outputs overwrite only inputs that are already in the ring. With frames <= 0
-  // nothing runs. Then the release, once per call, on the extremes of the whole call.
+  // The sub-blocks of the call. Each frame reads the ring as the sub-block's whole write pass
+  // leaves it, so in-place buffers work: its outputs overwrite only inputs already in the ring.
+  // Steady runs write the sub-block as they go instead of before it, where that provably reads
+  // the same slots ("Writing ahead" below); every other loop first writes what is left. With
+  // frames <= 0 nothing runs. Then the release, once per call, on the extremes of the call.
   [[gnu::always_inline]] EngineControl run(const Sample* const* inputs, Sample* const* outputs,
                                            std::int32_t frames) noexcept {
+    const bool mayWriteAhead =
+        frames > 0 && (!Guards::buffersSameOrApart || buffersSameOrApart(inputs, outputs, frames));
     for (std::int32_t start = 0; start < frames;) {
       const std::int32_t end = start + subBlockFrames(frames - start);
-      writeFrames(inputs[0], inputs[1], start, end);
+      const bool writerTookIt = startWritePass(inputs[0], inputs[1], start, end);
+      if (!mayWriteAhead) writer.writeAll(ring);
       readFrames(outputs[0], outputs[1], start, end);
+      writer.writeAll(ring);
+      if (writerTookIt) control.writePosition = writer.slot;
       start = end;
     }
     if (extremes.within(keyOffLevel) && control.engineState == modulating) {
@@ -322,35 +376,53 @@ class RenderCall {
   }
 
   // Write pass of frames first .. end - 1. A whole write position advances by exact additions
-  // of 1.0: consecutive slots, wrapping once from 4999 to 0, written as plain copies, four frames
-  // per step where they fill one. Any other position takes the literal walk.
-  [[gnu::always_inline]] void writeFrames(const Sample* leftIn, const Sample* rightIn,
-                                          std::int32_t first, std::int32_t end) noexcept {
+  // of 1.0, so the writer takes it (and says so): it writes the frames now or as steady runs read
+  // them. Any other position takes the literal walk now, and the writer is left nothing to do.
+  [[gnu::always_inline]] bool startWritePass(const Sample* leftIn, const Sample* rightIn,
+                                             std::int32_t first, std::int32_t end) noexcept {
     double& writePosition = control.writePosition;
     const bool whole = writePosition >= 0.0 && writePosition < ringLength &&
                        (!Guards::wholePositions || isWholeSlot(writePosition));
-    if (!whole) {
-      for (std::int32_t i = first; i < end; ++i) {
-        ring[slotAt(writePosition)] = {static_cast<double>(leftIn[i]),
-                                       static_cast<double>(rightIn[i])};
-        advancePosition(writePosition, 1.0);
-      }
-      return;
+    if (whole) {
+      writer = {leftIn, rightIn, first, end, slotAt(writePosition)};
+      return true;
     }
-    std::int32_t slot = slotAt(writePosition);
-    for (std::int32_t i = first; i < end;) {
-      const std::int32_t count = std::min(end - i, ringSlots - slot);
-      std::int32_t k = 0;
-      for (; k + 4 <= count; k += 4) {
-        copyFourToRing(leftIn + i + k, rightIn + i + k, ring + slot + k);
-      }
-      for (; k < count; ++k) {
-        ring[slot + k] = {static_cast<double>(leftIn[i + k]), static_cast<double>(rightIn[i + k])};
-      }
-      i += count;
-      slot = slot + count == ringSlots ? 0 : slot + count;
+    for (std::int32_t i = first; i < end; ++i) {
+      ring[slotAt(writePosition)] = {static_cast<double>(leftIn[i]),
+                                     static_cast<double>(rightIn[i])};
+      advancePosition(writePosition, 1.0);
     }
-    writePosition = slot;
+    writer = {leftIn, rightIn, end, end, 0};
+    return false;
+  }
+
+  // ---- Writing ahead
+  //
+  // The literal write pass stores the whole sub-block [start, end) before any frame is read, frame
+  // j in slot ws + (j - start) (mod 5000). subBlockFrames keeps it short of the slot rs that the
+  // read pass starts from: d = (rs - ws) mod 5000 >= end - start. A steady run reads the ring in
+  // order, frame start + m only slots rs + m and rs + m + 1. So while the read pass opens with
+  // steady runs, they may write the sub-block as they go, each frame before the pair it belongs
+  // to is read: a slot rs + m with d + m < 5000 lies past the sub-block's slots and is not
+  // written at all, and one with d + m >= 5000 is written by frame start + d + m - 5000, at most
+  // start + m - 1, before its first read. Every read sees the slot as the whole pass leaves it,
+  // and each output (in place: at the same index) overwrites only an input already written. Any
+  // other loop first writes what is left; buffers that overlap in another way, and write
+  // positions that are not whole, take the whole pass first.
+
+  // Whether each output channel is an input channel itself or lies apart from both.
+  static bool buffersSameOrApart(const Sample* const* inputs, Sample* const* outputs,
+                                 std::int32_t frames) noexcept {
+    const auto address = [](const Sample* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(Sample);
+    for (const Sample* output : {outputs[0], outputs[1]}) {
+      for (const Sample* input : {inputs[0], inputs[1]}) {
+        const bool apart =
+            address(output) + bytes <= address(input) || address(input) + bytes <= address(output);
+        if (output != input && !apart) return false;
+      }
+    }
+    return true;
   }
 
   // Read pass of frames first .. end - 1. Which loop renders the next frames, and why it gives
@@ -377,14 +449,16 @@ class RenderCall {
                                          std::int32_t end) noexcept {
     for (std::int32_t i = first; i < end;) {
       if (control.engineState == modulating) {
+        writer.writeAll(ring);
         modulatingFrames(leftOut, rightOut, i, end);
         return;
       }
       if (const std::int32_t runFrames = steadyRunFrames(end - i); runFrames > 0) {
-        const std::int32_t done = steadyRun(leftOut + i, rightOut + i, runFrames);
+        const std::int32_t done = steadyRun(leftOut, rightOut, i, runFrames);
         i += done;
         if (done > 0) continue;
       }
+      writer.writeAll(ring);
       if (const std::int32_t glideFrames = glidingFramesAhead(end - i); glideFrames > 0) {
         i = glidingFrames(leftOut, rightOut, i, i + glideFrames);
         continue;
@@ -476,16 +550,16 @@ class RenderCall {
   // A steady run of at most `frames` frames; returns the frames done (0 when idle and the first
   // pair holds an onset). The read position, countdown and target advance as the literal frames
   // would move them: the read position by whole slots (exact under the run's condition).
-  [[gnu::always_inline]] std::int32_t steadyRun(Sample* leftOut, Sample* rightOut,
+  [[gnu::always_inline]] std::int32_t steadyRun(Sample* leftOut, Sample* rightOut, std::int32_t i,
                                                 std::int32_t frames) noexcept {
     const std::int32_t slot = slotAt(control.readPosition);
-    const SteadyRun run{ring,
-                        slot,
-                        eighthsInFraction(control.readPosition, slot),
-                        frames,
-                        control.engineState == idle,
-                        keyOnLevel};
-    const SteadyRunResult result = renderSteadyRun(run, extremes, leftOut, rightOut);
+    const SteadyRun<Sample> run{ring,      i,
+                                slot,      eighthsInFraction(control.readPosition, slot),
+                                frames,    control.engineState == idle,
+                                keyOnLevel};
+    const SteadyRunResult<Sample> result =
+        renderSteadyRun(run, extremes, writer, leftOut + i, rightOut + i);
+    writer = result.writer;
     const std::int32_t done = result.frames;
     if (done == 0) return 0;
     extremes = result.extremes;
@@ -660,6 +734,7 @@ class RenderCall {
 
   EngineControl control;
   StereoRing& ring;
+  SlotWriter<Sample> writer{};  // the sub-block's write pass, as far as it has gone
   const std::int32_t delaySamples;
   const double lfoDepth;  // DEPTH times the LFO's scale: the literal product, the same each frame
   const double keyOnLevel;

@@ -76,6 +76,9 @@ struct WithoutCountdownCheck : AllGuards {
 struct WithoutWholePositionCheck : AllGuards {
   static constexpr bool wholePositions = false;
 };
+struct WithoutBufferOverlapCheck : AllGuards {
+  static constexpr bool buffersSameOrApart = false;
+};
 
 template <typename Guards>
 class EngineDifferentialMutant : public ::testing::Test {};
@@ -90,13 +93,15 @@ struct MutantNames {
     if (std::is_same_v<Guards, WithoutTieCheck>) return "WithoutTieCheck";
     if (std::is_same_v<Guards, WithoutBinadeCheck>) return "WithoutBinadeCheck";
     if (std::is_same_v<Guards, WithoutCountdownCheck>) return "WithoutCountdownCheck";
-    return "WithoutWholePositionCheck";
+    if (std::is_same_v<Guards, WithoutWholePositionCheck>) return "WithoutWholePositionCheck";
+    return "WithoutBufferOverlapCheck";
   }
 };
 
-using Mutants = ::testing::Types<WithoutStepCheck, WithoutPositionPlusOneCheck, WithoutRunEndCheck,
-                                 WithoutOnTargetCheck, WithoutTieCheck, WithoutBinadeCheck,
-                                 WithoutCountdownCheck, WithoutWholePositionCheck>;
+using Mutants =
+    ::testing::Types<WithoutStepCheck, WithoutPositionPlusOneCheck, WithoutRunEndCheck,
+                     WithoutOnTargetCheck, WithoutTieCheck, WithoutBinadeCheck,
+                     WithoutCountdownCheck, WithoutWholePositionCheck, WithoutBufferOverlapCheck>;
 TYPED_TEST_SUITE(EngineDifferentialMutant, Mutants, MutantNames);
 
 TYPED_TEST(EngineDifferentialMutant, DepartsFromTheLiteralEngine) {

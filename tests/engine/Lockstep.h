@@ -39,7 +39,9 @@ struct LockstepResult {
 // One render call of a scenario, identical for both engines.
 struct ScenarioCall {
   bool doubleSamples = false;
-  bool inPlace = false;
+  // The output buffers: apart from the input, the input itself, each channel over the other's
+  // input, or each overlapping its own input 100 frames on.
+  enum class Buffers { apart, inPlace, crossed, overlapping } buffers = Buffers::apart;
   std::int32_t frames = 0;
   std::optional<double> transportPosition;  // none: no record
   EngineParameters parameters;
@@ -64,7 +66,12 @@ class ScenarioGenerator {
     if (countdown > 50000) call.delayCountdown = uniform(1, 5000);
     if (chance(0.3)) doubleSamples = !doubleSamples;
     call.doubleSamples = doubleSamples;
-    call.inPlace = chance(0.25);
+    if (chance(0.25)) {
+      constexpr ScenarioCall::Buffers sharing[] = {
+          ScenarioCall::Buffers::inPlace, ScenarioCall::Buffers::inPlace,
+          ScenarioCall::Buffers::crossed, ScenarioCall::Buffers::overlapping};
+      call.buffers = sharing[uniform(0, 3)];
+    }
     call.frames = blockLength();
     call.transportPosition = transport();
     if (chance(0.12)) changeParameters();
@@ -252,16 +259,28 @@ class ScenarioGenerator {
 template <typename Sample, typename Engine>
 void renderScenarioCall(Engine& engine, const ScenarioCall& call, std::vector<double>& leftOut,
                         std::vector<double>& rightOut) {
+  using Buffers = ScenarioCall::Buffers;
+  constexpr std::size_t overlap = 100;
+  const std::size_t frames = call.left.size();
   std::vector<Sample> left(call.left.begin(), call.left.end());
   std::vector<Sample> right(call.right.begin(), call.right.end());
-  std::vector<Sample> separateLeft(left.size()), separateRight(right.size());
+  left.resize(frames + overlap);
+  right.resize(frames + overlap);
+  std::vector<Sample> separateLeft(frames), separateRight(frames);
   const Sample* inputs[2] = {left.data(), right.data()};
-  Sample* outputs[2] = {call.inPlace ? left.data() : separateLeft.data(),
-                        call.inPlace ? right.data() : separateRight.data()};
+  Sample* outputs[2] = {separateLeft.data(), separateRight.data()};
+  switch (call.buffers) {
+    case Buffers::apart: break;
+    case Buffers::inPlace: outputs[0] = left.data(), outputs[1] = right.data(); break;
+    case Buffers::crossed: outputs[0] = right.data(), outputs[1] = left.data(); break;
+    case Buffers::overlapping:
+      outputs[0] = left.data() + overlap, outputs[1] = right.data() + overlap;
+      break;
+  }
   const double* hostSamplePosition = call.transportPosition ? &*call.transportPosition : nullptr;
   engine.template render<Sample>(inputs, outputs, call.frames, hostSamplePosition, call.parameters);
-  leftOut.assign(outputs[0], outputs[0] + left.size());
-  rightOut.assign(outputs[1], outputs[1] + right.size());
+  leftOut.assign(outputs[0], outputs[0] + frames);
+  rightOut.assign(outputs[1], outputs[1] + frames);
 }
 
 template <typename Engine>
@@ -299,13 +318,14 @@ LockstepResult runLockstep(std::uint64_t seed, std::int64_t frameBudget) {
     renderScenarioCall(*literal, call, literalLeft, literalRight);
     renderScenarioCall(*fast, call, fastLeft, fastRight);
 
+    constexpr const char* bufferNames[] = {"", ", in place", ", crossed", ", overlapping"};
     auto describe = [&](const std::string& what) {
       std::ostringstream text;
       text.precision(17);
       text << what << " in call " << coverage.calls << " (seed " << seed << ", "
            << (call.doubleSamples ? "double" : "float") << ", " << call.frames << " frames"
-           << (call.inPlace ? ", in place" : "") << ", read position before " << before.readPosition
-           << ", state " << before.engineState << ")";
+           << bufferNames[static_cast<int>(call.buffers)] << ", read position before "
+           << before.readPosition << ", state " << before.engineState << ")";
       return text.str();
     };
     for (std::size_t i = 0; i < literalLeft.size(); ++i) {
