@@ -162,21 +162,22 @@ struct SlotWriter {
   std::int32_t end;   // the sub-block's end
   std::int32_t slot;  // where frame `next` goes
 
-  // Writes the frames before `frame` (at most up to the end), and up to three more to fill a
-  // step of four.
+  // Writes the frames before `frame` (at most up to the end): up to the ring's top, then from
+  // slot 0, four frames per step and the rest one by one.
   [[gnu::always_inline]] void writeBefore(StereoRing& ring, std::int32_t frame) noexcept {
     const std::int32_t last = std::min(frame, end);
     while (next < last) {
-      if (end - next >= 4 && slot <= ringSlots - 4) {
-        copyFourToRing(left + next, right + next, ring + slot);
-        next += 4;
-        slot += 4;
-      } else {
-        ring[slot] = {static_cast<double>(left[next]), static_cast<double>(right[next])};
-        ++next;
-        ++slot;
+      const std::int32_t count = std::min(last - next, ringSlots - slot);
+      std::int32_t k = 0;
+      for (; k + 4 <= count; k += 4) {
+        copyFourToRing(left + next + k, right + next + k, ring + slot + k);
       }
-      if (slot == ringSlots) slot = 0;
+      for (; k < count; ++k) {
+        ring[slot + k] = {static_cast<double>(left[next + k]),
+                          static_cast<double>(right[next + k])};
+      }
+      next += count;
+      slot = slot + count == ringSlots ? 0 : slot + count;
     }
   }
   [[gnu::always_inline]] void writeAll(StereoRing& ring) noexcept { writeBefore(ring, end); }
@@ -231,8 +232,9 @@ struct SteadyRunResult {
   SlotWriter<Sample> writer;  // where the sub-block's write pass has got to
 };
 
-// How far the writer runs ahead of a steady run's reads: a few cache lines of the ring, which
-// measured faster with many instances than writing each pair just before it is read.
+// A steady run writes its frames a chunk of this many at a time, before it reads them: a few
+// cache lines of the ring per step keep the write loop short and its stores well ahead of the
+// reads that follow.
 inline constexpr std::int32_t writeAheadFrames = 32;
 
 // The extremes and the writer go in and out by value, so that the caller's locals never have their
@@ -249,9 +251,12 @@ SteadyRunResult<Sample> renderSteadyPairs(const SteadyRun<Sample>& run, Extremes
   Extremes rightLanes{_mm_unpackhi_pd(extremes.highest, extremes.highest),
                       _mm_unpackhi_pd(extremes.lowest, extremes.lowest)};
   std::int32_t frame = 0;
-  for (; frame < run.frames; frame += 2) {
+  for (std::int32_t chunkEnd = 0; frame < run.frames; frame += 2) {
+    if (frame == chunkEnd) {
+      chunkEnd = std::min(run.frames, frame + writeAheadFrames);
+      writer.writeBefore(run.ring, run.firstFrame + chunkEnd);
+    }
     const std::int32_t slot = run.firstSlot + frame;
-    writer.writeBefore(run.ring, run.firstFrame + frame + 2 + writeAheadFrames);
     __m128d left, right;
     loadTwoFrames(run.ring + slot, left, right);
     if (run.stopAtOnset && anyOnset(left, right, keyOn)) break;
