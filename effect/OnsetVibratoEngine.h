@@ -148,8 +148,7 @@ struct Extremes {
   }
 };
 
-// ---- The write pass from a whole slot
-// ------------------------------------------------------------
+// ---- The write pass from a whole slot -----------------------------------------------------------
 
 // Frames of the host's buffers into consecutive slots from a whole write position on, wrapping
 // from 4999 to 0 (a whole position plus 1.0 is exact), four frames per step where they fill one.
@@ -214,7 +213,6 @@ inline bool anyOnset(__m128d left, __m128d right, __m128d keyOnLevel) noexcept {
 // A run's frames: `frames` of them (even; firstSlot + frames < ringSlots) from slot firstSlot on,
 // whose read positions hold `q` whole eighths in their fraction. When idle (stopAtOnset) the run
 // stops before the first pair of frames that holds an onset.
-template <typename Sample>
 struct SteadyRun {
   StereoRing& ring;
   std::int32_t firstFrame;  // the call's frame that the run starts with
@@ -238,9 +236,9 @@ struct SteadyRunResult {
 inline constexpr std::int32_t writeAheadFrames = 32;
 
 // The extremes and the writer go in and out by value, so that the caller's locals never have their
-// address taken. Each pair of frames is written (see "Writing ahead") before it is read.
+// address taken. The writer writes each chunk of frames ("Writing ahead") before they are read.
 template <std::int32_t q, typename Sample>
-SteadyRunResult<Sample> renderSteadyPairs(const SteadyRun<Sample>& run, Extremes extremes,
+SteadyRunResult<Sample> renderSteadyPairs(const SteadyRun& run, Extremes extremes,
                                           SlotWriter<Sample> writer, Sample* leftOut,
                                           Sample* rightOut) noexcept {
   const __m128d keyOn = _mm_set1_pd(run.keyOnLevel);
@@ -280,7 +278,7 @@ SteadyRunResult<Sample> renderSteadyPairs(const SteadyRun<Sample>& run, Extremes
 }
 
 template <typename Sample>
-SteadyRunResult<Sample> renderSteadyRun(const SteadyRun<Sample>& run, Extremes extremes,
+SteadyRunResult<Sample> renderSteadyRun(const SteadyRun& run, Extremes extremes,
                                         SlotWriter<Sample> writer, Sample* leftOut,
                                         Sample* rightOut) noexcept {
   switch (run.q) {
@@ -558,10 +556,13 @@ class RenderCall {
   [[gnu::always_inline]] std::int32_t steadyRun(Sample* leftOut, Sample* rightOut, std::int32_t i,
                                                 std::int32_t frames) noexcept {
     const std::int32_t slot = slotAt(control.readPosition);
-    const SteadyRun<Sample> run{ring,      i,
-                                slot,      eighthsInFraction(control.readPosition, slot),
-                                frames,    control.engineState == idle,
-                                keyOnLevel};
+    const SteadyRun run{.ring = ring,
+                        .firstFrame = i,
+                        .firstSlot = slot,
+                        .q = eighthsInFraction(control.readPosition, slot),
+                        .frames = frames,
+                        .stopAtOnset = control.engineState == idle,
+                        .keyOnLevel = keyOnLevel};
     const SteadyRunResult<Sample> result =
         renderSteadyRun(run, extremes, writer, leftOut + i, rightOut + i);
     writer = result.writer;
