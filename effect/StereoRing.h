@@ -39,12 +39,17 @@ inline void storeTwoFrames(__m128d left, __m128d right, StereoSlot* to) noexcept
   _mm_store_pd(&to[1].left, _mm_unpackhi_pd(left, right));
 }
 
+// Two floats of a channel, widened. Each pair comes from its own 8-byte load rather than from a
+// shuffle of a 16-byte one: two shuffles fewer per four frames made float calls a few per cent
+// faster.
+inline __m128d loadTwoWidened(const float* samples) noexcept {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
+}
+
 // Four frames of the host's channel buffers into four slots.
 inline void copyFourToRing(const float* left, const float* right, StereoSlot* to) noexcept {
-  const __m128 l = _mm_loadu_ps(left);
-  const __m128 r = _mm_loadu_ps(right);
-  storeTwoFrames(_mm_cvtps_pd(l), _mm_cvtps_pd(r), to);
-  storeTwoFrames(_mm_cvtps_pd(_mm_movehl_ps(l, l)), _mm_cvtps_pd(_mm_movehl_ps(r, r)), to + 2);
+  storeTwoFrames(loadTwoWidened(left), loadTwoWidened(right), to);
+  storeTwoFrames(loadTwoWidened(left + 2), loadTwoWidened(right + 2), to + 2);
 }
 inline void copyFourToRing(const double* left, const double* right, StereoSlot* to) noexcept {
   storeTwoFrames(_mm_loadu_pd(left), _mm_loadu_pd(right), to);
