@@ -357,7 +357,7 @@ class RenderCall {
       const bool writerTookIt = startWritePass(inputs[0], inputs[1], start, end);
       if (!mayWriteAhead) writer.writeAll(ring);
       readFrames(outputs[0], outputs[1], start, end);
-      writer.writeAll(ring);
+      writer.writeAll(ring);  // nothing is left by now; this keeps the pass whole regardless
       if (writerTookIt) control.writePosition = writer.slot;
       start = end;
     }
@@ -406,14 +406,16 @@ class RenderCall {
   // read pass starts from: d = (rs - ws) mod 5000 >= end - start. A steady run reads the ring in
   // order, frame start + m only slots rs + m and rs + m + 1. So while the read pass opens with
   // steady runs, they may write the sub-block as they go, each frame before the pair it belongs
-  // to is read: a slot rs + m with d + m < 5000 lies past the sub-block's slots and is not
-  // written at all, and one with d + m >= 5000 is written by frame start + d + m - 5000, at most
-  // start + m - 1, before its first read. Every read sees the slot as the whole pass leaves it,
-  // and each output (in place: at the same index) overwrites only an input already written. Any
-  // other loop first writes what is left; buffers that overlap in another way, and write
-  // positions that are not whole, take the whole pass first.
+  // to is read (they write whole chunks of writeAheadFrames ahead of the chunk's pairs): a slot
+  // rs + m with d + m < 5000 lies past the sub-block's slots and is not written at all, and one
+  // with d + m >= 5000 is written by frame start + d + m - 5000, at most start + m - 1, before
+  // its first read. Every read sees the slot as the whole pass leaves it, and each output (in
+  // place: at the same index) overwrites only an input already written. Any other loop first
+  // writes what is left; buffers that overlap in another way, and write positions that are not
+  // whole, take the whole pass first.
 
-  // Whether each output channel is an input channel itself or lies apart from both.
+  // Whether each output channel is an input channel itself or lies apart from both. Conservative:
+  // an output lying wholly behind its input would do too, but no host is known to pass one.
   static bool buffersSameOrApart(const Sample* const* inputs, Sample* const* outputs,
                                  std::int32_t frames) noexcept {
     const auto address = [](const Sample* p) { return reinterpret_cast<std::uintptr_t>(p); };

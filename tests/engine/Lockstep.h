@@ -40,8 +40,9 @@ struct LockstepResult {
 struct ScenarioCall {
   bool doubleSamples = false;
   // The output buffers: apart from the input, the input itself, each channel over the other's
-  // input, or each overlapping its own input 100 frames on.
-  enum class Buffers { apart, inPlace, crossed, overlapping } buffers = Buffers::apart;
+  // input, or each overlapping its own input, or the other channel's, 100 frames on.
+  enum class Buffers { apart, inPlace, crossed, overlapping, crossedOverlapping };
+  Buffers buffers = Buffers::apart;
   std::int32_t frames = 0;
   std::optional<double> transportPosition;  // none: no record
   EngineParameters parameters;
@@ -69,8 +70,9 @@ class ScenarioGenerator {
     if (chance(0.25)) {
       constexpr ScenarioCall::Buffers sharing[] = {
           ScenarioCall::Buffers::inPlace, ScenarioCall::Buffers::inPlace,
-          ScenarioCall::Buffers::crossed, ScenarioCall::Buffers::overlapping};
-      call.buffers = sharing[uniform(0, 3)];
+          ScenarioCall::Buffers::crossed, ScenarioCall::Buffers::overlapping,
+          ScenarioCall::Buffers::crossedOverlapping};
+      call.buffers = sharing[uniform(0, 4)];
     }
     call.frames = blockLength();
     call.transportPosition = transport();
@@ -276,6 +278,9 @@ void renderScenarioCall(Engine& engine, const ScenarioCall& call, std::vector<do
     case Buffers::overlapping:
       outputs[0] = left.data() + overlap, outputs[1] = right.data() + overlap;
       break;
+    case Buffers::crossedOverlapping:
+      outputs[0] = right.data() + overlap, outputs[1] = left.data() + overlap;
+      break;
   }
   const double* hostSamplePosition = call.transportPosition ? &*call.transportPosition : nullptr;
   engine.template render<Sample>(inputs, outputs, call.frames, hostSamplePosition, call.parameters);
@@ -318,7 +323,8 @@ LockstepResult runLockstep(std::uint64_t seed, std::int64_t frameBudget) {
     renderScenarioCall(*literal, call, literalLeft, literalRight);
     renderScenarioCall(*fast, call, fastLeft, fastRight);
 
-    constexpr const char* bufferNames[] = {"", ", in place", ", crossed", ", overlapping"};
+    constexpr const char* bufferNames[] = {"", ", in place", ", crossed", ", overlapping",
+                                           ", crossed and overlapping"};
     auto describe = [&](const std::string& what) {
       std::ostringstream text;
       text.precision(17);
