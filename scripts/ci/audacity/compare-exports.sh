@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders test files through vexal.so, and through the LV2 bundle vexal.lv2 when it is given, in a
-# headless Audacity 3.2 (scripts/audacity/render.sh) and compares the float WAV exports with
+# headless Audacity 3.2 (scripts/ci/audacity/render.sh) and compares the float WAV exports with
 # vexal-render's output, sample for sample:
 #   quiet  sines at 0.3, below KEYON: the export is the input;
 #   loud   silence, then sines at 0.9, default parameters;
@@ -13,7 +13,7 @@
 # checks that the bursts' output does depend on the blocks and that the parameters change it, so
 # that each comparison can fail.
 #
-# Usage: scripts/audacity/compare-exports.sh PATH/vexal.so [PATH/vexal.lv2]
+# Usage: scripts/ci/audacity/compare-exports.sh PATH/vexal.so [PATH/vexal.lv2]
 #        (vexal-render is the one beside vexal.so). Screenshots of a step that timed out go to
 #        $VEXAL_AUDACITY_SCREENSHOTS (default: the current folder).
 set -euo pipefail
@@ -36,7 +36,7 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$scratch/compare-renders" \
-  "$here/../ardour/compare-renders.cpp" -lsndfile
+  "$here/../../ardour/compare-renders.cpp" -lsndfile
 compare() { "$scratch/compare-renders" "$@"; }
 
 # Test files: 48 kHz stereo float, a 440 Hz sine on the left and 660 Hz on the right.

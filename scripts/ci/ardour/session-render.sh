@@ -7,7 +7,7 @@
 #   output exactly up to the frame where the vibrato starts, and after it stay within MIN_SNR dB.
 # Everything happens in a throw-away HOME, every Ardour run under a hard timeout.
 #
-# Usage: scripts/ardour/session-render.sh PATH/vexal.so|PATH/vexal.lv2 [PATH/vexal-render]
+# Usage: scripts/ci/ardour/session-render.sh PATH/vexal.so|PATH/vexal.lv2 [PATH/vexal-render]
 #        (vexal-render defaults to the one beside the plug-in; it renders the reference through
 #        the vexal.so beside it)
 set -euo pipefail
@@ -59,7 +59,7 @@ preset=$(grep -o '<ExportPreset id="[^"]*"' "$here/export-float.preset" | cut -d
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$scratch/refresh-plugins.so" \
   "$here/refresh-plugins.cpp" -ldl
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$scratch/compare-renders" \
-  "$here/compare-renders.cpp" -lsndfile
+  "$here/../../ardour/compare-renders.cpp" -lsndfile
 
 # Test files: 48 kHz stereo float, a 440 Hz sine on the left and 660 Hz on the right. The loud
 # one starts after a quarter second of silence so the onset lies inside the export.

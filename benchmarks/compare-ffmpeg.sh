@@ -3,7 +3,7 @@
 # 10-minute 48 kHz stereo float WAV, in interleaved runs; then vexal-render's peak memory for a
 # 1-minute and a 60-minute file (flat memory means the two agree).
 #
-#   scripts/compare-ffmpeg.sh [BUILD_DIR] [RUNS]     (defaults: build/default, 5)
+#   benchmarks/compare-ffmpeg.sh [BUILD_DIR] [RUNS]     (defaults: build/default, 5)
 #
 # Both programs read the same file and write 32-bit float WAV. Needs ffmpeg and /usr/bin/time.
 # Work files live in a temporary directory that is removed at the end; the 60-minute file

@@ -2,10 +2,10 @@
 # Runs the host-level tests (the test programs that load the built vexal.so as a host does) under
 # valgrind's memcheck. Any memory error or leak of the plug-in fails the run.
 #
-# Usage: scripts/valgrind-host-tests.sh [BUILD_DIR]   (default build/default, a plain build;
+# Usage: scripts/ci/valgrind-host-tests.sh [BUILD_DIR]   (default build/default, a plain build;
 # a sanitizer build cannot run under valgrind)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 build=${1:-build/default}
 command -v valgrind >/dev/null || { echo "valgrind is not installed (scripts/setup.sh valgrind)" >&2; exit 1; }

@@ -2,7 +2,7 @@
 # Renders audio files through vexal in a headless Audacity 3.2 (Debian package `audacity`, run as
 # a black box) and writes Audacity's exports as 32-bit float WAV files.
 #
-# Usage: scripts/audacity/render.sh [--screenshots DIR] PLUGIN JOB [-- JOB ...]
+# Usage: scripts/ci/audacity/render.sh [--screenshots DIR] PLUGIN JOB [-- JOB ...]
 #   PLUGIN  vexal.so, or the LV2 bundle vexal.lv2
 #   JOB     INPUT OUTPUT [NAME=VALUE ...]
 #           NAME is DELAY, DEPTH, KEYON or KEYOFF and VALUE a host value from 0 to 1 in steps of

@@ -6,12 +6,12 @@
 # own faults are listed in known-faults.txt with the reason and reported, not hidden. Where the
 # result is known exactly, it is checked (see exact_checks).
 #
-#   scripts/compat/run-compat.sh BUILD_DIR     e.g. build/default or build/sanitize
+#   scripts/ci/compat/run-compat.sh BUILD_DIR     e.g. build/default or build/sanitize
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 build=${1:?usage: run-compat.sh BUILD_DIR}
 tool="$build/vexal-render"
-faults_file=scripts/compat/known-faults.txt
+faults_file=scripts/ci/compat/known-faults.txt
 packages=(lsp-plugins-vst dpf-plugins-vst zam-plugins)
 
 scripts/setup.sh "${packages[@]}" jq
@@ -35,7 +35,7 @@ export HOME="$work/home"  # plug-ins that write settings get a throw-away home
 mkdir -p "$HOME"
 
 # Libraries stay loaded to the end, so that a sanitizer names the plug-in behind what it finds.
-cc -shared -fPIC -O2 -o "$work/keep-modules-loaded.so" scripts/compat/keep-modules-loaded.c
+cc -shared -fPIC -O2 -o "$work/keep-modules-loaded.so" scripts/ci/compat/keep-modules-loaded.c
 export LD_PRELOAD="$work/keep-modules-loaded.so"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 

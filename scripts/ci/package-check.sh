@@ -4,10 +4,10 @@
 # environment variable pointing anywhere, then removes it and checks that none of its files is
 # left. Whatever happens, the package is removed again at the end.
 #
-# Usage: scripts/package-check.sh [BUILD_FOLDER]   (default build/default, already built)
+# Usage: scripts/ci/package-check.sh [BUILD_FOLDER]   (default build/default, already built)
 # Needs root or sudo, and lintian, dpkg-dev, file, lilv-utils and ardour (.ci/run installs them).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 build=$(realpath "${1:-build/default}")
 say() { echo "package: $*"; }
@@ -164,7 +164,7 @@ else
   say "no LV2 bundle in this tree: lv2ls not checked"
 fi
 
-timeout 120 scripts/ardour/scan-plugin.sh /usr/lib/vst/vexal.so
+timeout 120 scripts/ci/ardour/scan-plugin.sh /usr/lib/vst/vexal.so
 
 renders=(
   "demo|"

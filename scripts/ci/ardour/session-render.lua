@@ -1,6 +1,6 @@
 -- Renders a stereo file through vexal (vexal.so or the LV2 bundle) in a headless Ardour 7 session (ardour7-lua, dummy backend)
 -- and exports the input's range from the master bus as a float WAV. Driven by
--- scripts/ardour/session-render.sh, which prepares the arguments:
+-- scripts/ci/ardour/session-render.sh, which prepares the arguments:
 --   1 session directory (must not exist)   2 frames in the input
 --   3 left channel, mono float WAV          4 right channel, mono float WAV
 --   5 export directory                      6 export name (without .wav)

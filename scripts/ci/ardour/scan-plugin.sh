@@ -2,7 +2,7 @@
 # Runs Ardour 7's headless plug-in scanner on vexal.so and checks the identity it reports. The
 # scanner exits 0 even when it cannot load a library, so the verdict comes from its output.
 #
-# Usage: scripts/ardour/scan-plugin.sh PATH/vexal.so
+# Usage: scripts/ci/ardour/scan-plugin.sh PATH/vexal.so
 set -euo pipefail
 
 plugin=$(realpath "${1:?usage: scan-plugin.sh PATH/vexal.so}")
