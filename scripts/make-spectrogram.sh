@@ -4,11 +4,11 @@
 # can be seen to start after each loud onset and to stop in the gap after the note.
 # Needs sox and a build of vexal-render.
 #
-#   scripts/make-spectrogram.sh [BUILD_DIR]     (default: build)
+#   scripts/make-spectrogram.sh [BUILD_DIR]     (default: build/default)
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-"$repo/build"}
+build=${1:-"$repo/build/default"}
 tool="$build/vexal-render"
 [ -x "$tool" ] || { echo "make-spectrogram.sh: $tool not found; build first" >&2; exit 1; }
 
