@@ -74,7 +74,7 @@ frames_of() { sox --i -s "$1"; }
 # Runs one Ardour session: NAME CHECK [NAME=VALUE...]; leaves the export in $scratch/NAME-ardour.wav
 # and runs CHECK (a function comparing it) on it.
 # Ardour 7.3 now and then aborts with a corrupt heap in its export teardown, after the export is
-# written (README: Tested hosts). An abort is Ardour's own when the export was written and passes
+# written (docs/TESTING.md: Ardour). An abort is Ardour's own when the export was written and passes
 # the check: it is reported as such and the session counts. An abort before a good export is
 # tried once more; a second one fails.
 ardour_render() {
