@@ -21,8 +21,6 @@ inline constexpr double glideStep = 0.02;
 // slots ahead of the write position while reads lag writes by 256), so that the write pass never
 // overwrites a slot that the read pass has still to read.
 inline constexpr std::int32_t maxSubBlockFrames = ringSlots - readLag;  // 4744
-// The filter the effect passes to the host's transport query.
-inline constexpr std::int32_t transportQueryFilter = 0xAA00;
 
 // engineState values.
 inline constexpr std::int32_t idle = 0;

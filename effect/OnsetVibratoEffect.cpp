@@ -10,6 +10,9 @@ constexpr const char* parameterTitles[onsetVibrato::parameterCount] = {"DELAY", 
                                                                        "KEYOFF"};
 constexpr const char* effectName = "Tarvolin";
 constexpr const char* vendorName = "Pelosu";
+// The filter sent with the request for the host's time record (hosts may shape their answer by
+// it, so it stays as hosts have always received it); only the sample position is read back.
+constexpr std::int32_t timeQueryFilter = 0xAA00;
 
 bool isParameterIndex(std::int32_t index) {
   return static_cast<std::uint32_t>(index) < onsetVibrato::parameterCount;
@@ -42,7 +45,7 @@ OnsetVibratoEffect::OnsetVibratoEffect(HostCallback callback) noexcept
 template <typename Sample>
 void OnsetVibratoEffect::render(Sample** inputs, Sample** outputs, std::int32_t frames) noexcept {
   if (frames > 0 && !(hasStereoChannels(inputs) && hasStereoChannels(outputs))) return;
-  const TransportInfo* transport = queryTimeInfo(engine::transportQueryFilter);
+  const TransportInfo* transport = queryTimeInfo(timeQueryFilter);
   const double* hostSamplePosition = transport != nullptr ? &transport->samplePosition : nullptr;
   signalPath.render(inputs, outputs, frames, hostSamplePosition, parameterSnapshot());
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "effect/EngineConstants.h"
 #include "effect/EngineParameters.h"
 #include "effect/OnsetVibratoEngine.h"
 #include "framework/BoundedText.h"
@@ -17,8 +18,8 @@ namespace onsetVibrato {
 inline constexpr std::int32_t programCount = 1;
 inline constexpr std::int32_t parameterCount = 4;
 inline constexpr std::int32_t channelCount = 2;
-inline constexpr std::int32_t uniqueId = 0x506F5476;  // "PoTv"
-inline constexpr std::int32_t initialDelay = 256;     // the ring's read lag, in samples
+inline constexpr std::int32_t uniqueId = 0x506F5476;           // "PoTv"
+inline constexpr std::int32_t initialDelay = engine::readLag;  // what the host compensates
 inline constexpr std::int32_t vendorVersionNumber = 1000;
 inline constexpr double delaySamplesPerUnit = 40000.0;
 
@@ -67,12 +68,15 @@ class OnsetVibratoEffect final : public ExtendedEffect {
   float fallbackParameterValue = 1.0f;
   char storedProgramName[programNameLength + 1] = {};
   OnsetVibratoEngine signalPath;
+  // A new instance starts at the engine's defaults, as the LV2 glue's unconnected ports do.
+  static constexpr EngineParameters initialParameters{};
   // Written by whatever thread the host sets parameters on, read by the audio thread.
-  std::atomic<std::int32_t> delaySamples{20000};
-  std::atomic<double> delayAmount{0.5};
-  std::atomic<double> keyOnLevel{0.6};
-  std::atomic<double> keyOffLevel{0.1};
-  std::atomic<double> depthAmount{0.5};
+  std::atomic<std::int32_t> delaySamples{initialParameters.delaySamples};
+  std::atomic<double> delayAmount{initialParameters.delaySamples /
+                                  onsetVibrato::delaySamplesPerUnit};
+  std::atomic<double> keyOnLevel{initialParameters.keyOnLevel};
+  std::atomic<double> keyOffLevel{initialParameters.keyOffLevel};
+  std::atomic<double> depthAmount{initialParameters.depthAmount};
   static_assert(std::atomic<double>::is_always_lock_free);
   static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 };

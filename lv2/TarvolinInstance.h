@@ -11,13 +11,16 @@
 
 #include "effect/EngineParameters.h"
 #include "effect/OnsetVibratoEngine.h"
+#include "framework/CHeapAllocated.h"
 #include "lv2/HostPositionTracker.h"
 #include "lv2/PositionRecordReader.h"
 #include "lv2/TarvolinPorts.h"
 
 namespace vexal::lv2 {
 
-class TarvolinInstance {
+// Allocated from the C heap, as vexal.so's effect is, so that the module needs none of the C++
+// runtime's allocator and exception support.
+class TarvolinInstance : public CHeapAllocated {
  public:
   explicit TarvolinInstance(const LV2_Feature* const* features) noexcept;
 

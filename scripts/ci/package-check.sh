@@ -5,7 +5,8 @@
 # left. Whatever happens, the package is removed again at the end.
 #
 # Usage: scripts/ci/package-check.sh [BUILD_FOLDER]   (default build/default, already built)
-# Needs root or sudo, and lintian, dpkg-dev, file, lilv-utils and ardour (.ci/run installs them).
+# Needs root or sudo, and lintian, devscripts (hardening-check), dpkg-dev, file, lilv-utils and
+# ardour (.ci/run installs them).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -60,6 +61,9 @@ lintian_status=0
 lintian_report=$(cd "$scratch" && "${lintian_run[@]}" 2>&1) || lintian_status=$?
 echo "${lintian_report:-(no findings)}" | sed 's/^/lintian: /'
 [[ $lintian_status -eq 0 ]] || fail "lintian reports errors (exit $lintian_status)"
+# Hardening (cmake/Hardening.cmake) is checked below; lintian's view of it must be clean too.
+hardening_tags=$(grep -E '^[A-Z]: vexal: hardening-' <<<"$lintian_report" || true)
+[[ -z $hardening_tags ]] || fail "lintian finds hardening missing: $hardening_tags"
 
 # --- what is inside ---------------------------------------------------------------------------
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$scratch/contents"
@@ -99,6 +103,21 @@ while IFS= read -r -d '' module; do
   say "${module#"$scratch/tree"} needs: $needed"
 done < <(find "$scratch/tree/usr/lib" -name '*.so' -print0)
 dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1' || fail "Depends lacks libsndfile1"
+
+# Hardening as Debian 12 builds its packages: PIE for the tool, stack protector, fortified
+# functions, full RELRO (immediate binding). Control-flow and stack-clash protection are not among
+# Debian 12's defaults. The modules' only libc function with a fortified variant is memset, which
+# lintian leaves out of its fortification check for its false positives; for the modules that
+# check is lintian's (above), which hardening-check would fail on memset alone.
+while IFS= read -r -d '' binary; do
+  options=(--nocfprotection)
+  [[ $binary == *.so ]] && options+=(--nofortify)
+  report=$(hardening-check "${options[@]}" "$binary" 2>&1) ||
+    fail "hardening-check:" \
+      "$(grep -v -e ': yes' -e '(ignored)' -e 'unknown' <<<"$report" | tr -s ' \n' ' ')"
+  say "${binary#"$scratch/tree"}: hardened ($(grep -c ': yes' <<<"$report") checks pass)"
+done < <(find "$scratch/tree/usr/bin" "$scratch/tree/usr/lib" -type f \
+  \( -name '*.so' -o -perm -u+x \) -print0)
 
 # --- install ----------------------------------------------------------------------------------
 if dpkg-query -W -f='${Status}' vexal 2>/dev/null | grep -q 'ok installed'; then

@@ -1,13 +1,15 @@
-// The effect class where a host cannot look: the DELAY conversion at its limits, the position
-// advance the class adds, the program name's independence of the program index, and which calls
-// leave the signal path's state alone.
+// The effect class where a host cannot look: the DELAY conversion at its limits, the defaults
+// against the engine's, the position advance the class adds, the program name's independence of the
+// program index, and which calls leave the signal path's state alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
 #include "effect/OnsetVibratoEffect.h"
 #include "framework/Opcodes.h"
@@ -50,6 +52,32 @@ TEST(EffectDelayConversion, TruncatesTheWidenedProductAndSaturates) {
   for (const Case& c : cases) {
     EXPECT_EQ(delaySamplesFor(c.value), c.samples) << "value " << c.value;
   }
+}
+
+// A new effect starts at the engine's defaults (which the LV2 glue's unconnected ports read too),
+// stored as a host reads them back. A host restoring those values, as from the saved session of an
+// untouched instance, must change nothing the engine reads: DELAY's 0..1 value has to convert back
+// to the same sample count.
+TEST(EffectDefaults, AreTheEngineDefaultsAndSurviveARestore) {
+  static constexpr EngineParameters defaults{};
+  auto effect = std::make_unique<OnsetVibratoEffect>(nullptr);
+  auto expectDefaults = [&effect](const char* when) {
+    SCOPED_TRACE(when);
+    char delayText[parameterTextLength + 1] = {};
+    effect->copyParameterValueText(onsetVibrato::delay, delayText);
+    EXPECT_EQ(std::string(delayText), std::to_string(defaults.delaySamples));
+    EXPECT_EQ(effect->readParameter(onsetVibrato::delay),
+              static_cast<float>(defaults.delaySamples / onsetVibrato::delaySamplesPerUnit));
+    EXPECT_EQ(effect->readParameter(onsetVibrato::depth), static_cast<float>(defaults.depthAmount));
+    EXPECT_EQ(effect->readParameter(onsetVibrato::keyOn), static_cast<float>(defaults.keyOnLevel));
+    EXPECT_EQ(effect->readParameter(onsetVibrato::keyOff),
+              static_cast<float>(defaults.keyOffLevel));
+  };
+  expectDefaults("new");
+  for (std::int32_t index = 0; index < onsetVibrato::parameterCount; ++index) {
+    effect->applyParameter(index, effect->readParameter(index));
+  }
+  expectDefaults("restored");
 }
 
 TEST(EffectAdvancePosition, AddsTheStepAndWrapsOnceAtTheLength) {

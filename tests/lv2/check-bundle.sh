@@ -62,6 +62,11 @@ if [[ ${VEXAL_SANITIZED_BUILD:-0} != 1 ]]; then
     [[ $library == libc.so.6 || $library == libm.so.6 || $library == ld-linux* ]] ||
       problem "needs $library"
   done
+  # Nor may it carry the C++ runtime's exception support, whose emergency pool is memory that
+  # unloading never returns (the instance comes from the C heap for that reason).
+  runtime=$(nm "$module" | awk '$3 ~ /^(__gxx_personality_v0|__cxa_allocate_exception)$/ {print $3}' |
+    paste -sd' ')
+  [[ -z $runtime ]] || problem "carries the C++ exception runtime ($runtime)"
 fi
 echo "check-bundle: exports $exports; needs $needed"
 [[ $failed -eq 0 ]] && echo "check-bundle: the bundle's description and module are as they should be"
