@@ -3,9 +3,9 @@
 #   lv2_validate (with sord_validate) finds no error in its Turtle;
 #   lv2info shows the plug-in with its ports in order, their symbols, ranges and properties;
 #   the module exports exactly lv2_descriptor and needs nothing beyond libc, libm and the loader.
-# Usage: tests/lv2/check-bundle.sh BUILD/vexal.lv2
+# Usage: tests/lv2/check-bundle.sh BUILD/lv2/vexal.lv2
 set -euo pipefail
-bundle=$(realpath "${1:?usage: check-bundle.sh BUILD/vexal.lv2}")
+bundle=$(realpath "${1:?usage: check-bundle.sh BUILD/lv2/vexal.lv2}")
 failed=0
 problem() { echo "check-bundle: $*" >&2; failed=1; }
 
