@@ -1,9 +1,10 @@
 // A stand-in LV2 plug-in that shows how a host runs a plug-in: it has the bundle's ports (its
 // description is tarvolin.ttl under another URI, see CMakeLists.txt) and writes one line per run()
 // to the file named by VEXAL_BLOCK_LOG:
-//   FRAMES DELAY DEPTH KEYON KEYOFF CONTROL
+//   FRAMES DELAY DEPTH KEYON KEYOFF CONTROL PEAK
 // FRAMES is run()'s frame count, then the four control values it read (NaN when a port is not
-// connected), and CONTROL is 1 when the atom port is connected. The audio passes through 256
+// connected), CONTROL is 1 when the atom port is connected, and PEAK is the block's largest
+// input magnitude (so the log shows where the input's sound starts). The audio passes through 256
 // frames late, and the latency port says 256, so that hosts treat it as they treat the bundle.
 // It is a measuring tool for scripts/lv2-hosts/run-lv2-hosts.sh, not a real-time plug-in: run()
 // writes to a file.
@@ -46,9 +47,13 @@ struct BlockLogger {
   void run(std::uint32_t frames) {
     if (ports[latency]) *static_cast<float*>(ports[latency]) = latencyFrames;
     if (log) {
-      std::fprintf(log, "%u %.9g %.9g %.9g %.9g %d\n", frames, controlValue(delay),
+      float peak = 0.0f;
+      for (Port input : {inLeft, inRight})
+        if (const auto* in = static_cast<const float*>(ports[input]))
+          for (std::uint32_t i = 0; i < frames; ++i) peak = std::fmax(peak, std::fabs(in[i]));
+      std::fprintf(log, "%u %.9g %.9g %.9g %.9g %d %.9g\n", frames, controlValue(delay),
                    controlValue(depth), controlValue(keyOn), controlValue(keyOff),
-                   ports[control] ? 1 : 0);
+                   ports[control] ? 1 : 0, peak);
       std::fflush(log);  // hosts may end with a signal
     }
     for (std::uint32_t i = 0; i < frames; ++i) {

@@ -7,17 +7,24 @@
 #   ecasound 2.9    -elv2:URI,VALUES...
 #   lv2file         lilv-based file host
 #   lv2apply        lilv's own file host
+#   jalv            under a private JACK server on the dummy driver, fed and recorded by
+#                   BUILD/lv2-hosts/vexal-jack-feed in freewheel mode
 # Each host renders with the description's defaults and with DELAY 10000, DEPTH 0.75, KEYON 0.5
 # and KEYOFF 0.125, in its default blocks and, where it lets you choose, in a second block size.
 # Before that the same command runs a stand-in plug-in with the bundle's ports
 # (BUILD/lv2-hosts/lv2/block-logger.lv2) that logs every run(): the blocks it saw become
 # vexal-render's -b. None of these hosts takes the 256-frame latency out, so vexal-render runs
-# with --raw. The script also checks that the block size and the parameters change the loud
-# output, so that every comparison can fail.
+# with --raw. jalv runs its plug-in from its start, before the file arrives, and the output depends
+# on how many blocks ran before (the effect's ring positions run on from activation):
+# BUILD/lv2-hosts/jack-start-gate.so, preloaded into jalv, holds its cycles until the feeder starts,
+# the feeder sends 7 blocks of silence before the file, and vexal-render gets the same lead-in of
+# silence, which is then cut off its output. The script also checks that the
+# block size and the parameters change the loud output, so that every comparison can fail.
 #
 # Usage: scripts/lv2-hosts/run-lv2-hosts.sh [BUILD]   (default build/default, already built)
 # Needs ffmpeg, gstreamer1.0-tools, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, ecasound,
-# lv2file, lilv-utils and sox (.ci/run installs them).
+# lv2file, lilv-utils, jalv, jackd2, libjack-jackd2-dev (at configure time, for the JACK helpers)
+# and sox (.ci/run installs them).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -26,15 +33,21 @@ render=$build/vexal-render
 compare=$build/vexal-compare
 fail() { echo "lv2-hosts: $*" >&2; exit 1; }
 for built in "$render" "$compare" "$build/vexal.so" "$build/lv2/vexal.lv2/vexal-lv2.so" \
-  "$build/lv2-hosts/lv2/block-logger.lv2/block-logger.so"; do
+  "$build/lv2-hosts/lv2/block-logger.lv2/block-logger.so" "$build/lv2-hosts/vexal-jack-feed" \
+  "$build/lv2-hosts/jack-start-gate.so"; do
   [[ -e $built ]] || fail "$built not found: build first (cmake --build --preset default)"
 done
-for tool in ffmpeg gst-launch-1.0 ecasound lv2file lv2apply sox; do
+for tool in ffmpeg gst-launch-1.0 ecasound lv2file lv2apply jalv jackd sox; do
   command -v "$tool" >/dev/null || fail "$tool missing (see the usage note in $0)"
 done
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+jackd_pid=
+stop_jackd() {
+  [[ -z $jackd_pid ]] || { kill "$jackd_pid" 2>/dev/null || true; wait "$jackd_pid" || true; }
+  jackd_pid=
+}
+trap 'stop_jackd; rm -rf "$scratch"' EXIT
 # Only the built bundle and the logger (lilv needs absolute folders here: a relative one crashes
 # it); the hosts' caches and settings in a throw-away HOME.
 export LV2_PATH=$build/lv2:$build/lv2-hosts/lv2
@@ -117,20 +130,43 @@ lv2apply_run() {
   timeout 120 lv2apply "${options[@]}" -i "$4" -o "$5" "$uri"
 }
 
+# jalv under a private JACK server on the dummy driver whose period is BLOCKS (default 1024).
+# jack-start-gate.so holds jalv's cycles until vexal-jack-feed starts the transport; the feeder
+# then sends jalv_lead_blocks blocks of silence before the file, and the frames of that lead-in go
+# to $scratch/lead-in.
+export JACK_DEFAULT_SERVER=vexal-lv2-hosts-$$
+jalv_lead_blocks=7
+jalv_run() {
+  local period=${1:-1024} uri=$2 setting=$3 controls=() value status=0
+  for value in $(values_of "$setting"); do controls+=(-c "$value"); done
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$period" >"$scratch/jackd.log" 2>&1 &
+  jackd_pid=$!
+  timeout 120 "$build/lv2-hosts/vexal-jack-feed" "$4" "$5" vexal-jalv "$jalv_lead_blocks" -- \
+    env LD_PRELOAD="$build/lv2-hosts/jack-start-gate.so" \
+    jalv -n vexal-jalv -x "${controls[@]}" "$uri" >"$scratch/jalv.log" 2>&1 || status=$?
+  stop_jackd
+  [[ $status -eq 0 ]] || { cat "$scratch/jalv.log" >&2; return 1; }
+  echo $((jalv_lead_blocks * period)) >"$scratch/lead-in"
+}
+
 # --- the blocks a host runs, from the logger --------------------------------------------------
-# Prints N when the host ran blocks of N frames from the file's first frame on, the last one
-# possibly shorter, and covered the file; fails otherwise (vexal-render -b N then repeats N).
+# Prints "N LAST RUNS" when the host ran blocks of N frames, the last one possibly shorter, covered
+# the file, and ran the block holding the loud file's first sound (frame 4801) where blocks of N
+# from the file's first frame on, after the lead-in, put it; fails otherwise. vexal-render -b N
+# then runs the same blocks.
 blocks_of() {  # HOST BLOCKS
-  local log=$scratch/blocks.log
-  rm -f "$log"
+  local log=$scratch/blocks.log lead_blocks=0
+  rm -f "$log" "$scratch/lead-in"
   VEXAL_BLOCK_LOG=$log "$1_run" "$2" urn:vexal:block-logger defaults "$scratch/loud.wav" \
     "$scratch/logger.wav" || fail "$1: the logger plug-in did not run"
-  awk -v frames="$frames" '
-    /^[0-9]/ { runs[++n] = $1; total += $1 }
+  [[ ! -e $scratch/lead-in ]] || lead_blocks=$jalv_lead_blocks
+  awk -v frames="$frames" -v lead="$lead_blocks" '
+    /^[0-9]/ { runs[++n] = $1; total += $1; if ($7 > 0 && !sound) sound = n }
     END {
       if (n == 0) { print "no run() logged"; exit 1 }
       for (i = 1; i < n; ++i) if (runs[i] != runs[1]) { print "run " i " has " runs[i]; exit 1 }
       if (runs[n] > runs[1] || total < frames) { print "last run " runs[n] ", total " total; exit 1 }
+      if (sound - 1 != lead + int(4801 / runs[1])) { print "the sound starts in run " sound; exit 1 }
       print runs[1] " " runs[n] " " n
     }' "$log"
 }
@@ -144,20 +180,34 @@ check() {  # WHAT vexal-compare ARGUMENTS...
   [[ $status -eq 0 ]] || failed=1
 }
 
-expected() {  # INPUT SETTING BLOCK -> the path of vexal-render's output
-  local out=$scratch/expected-$1-$2-$3.wav setting
+# INPUT SETTING BLOCK [LEAD_IN] -> the path of vexal-render's output. With a lead-in, vexal-render
+# renders that many frames of silence before the input, and they are cut off its output (ffmpeg
+# moves float samples unchanged; sox would not).
+expected() {
+  local lead=${4:-0} out=$scratch/expected-$1-$2-$3-${4:-0}.wav setting
   if [[ ! -e $out ]]; then
-    local sets=()
+    local sets=() source=$scratch/$1.wav
     for setting in ${render_values[$2]}; do sets+=(--set "$setting"); done
-    "$render" "$scratch/$1.wav" -o "$out" --plugin "$build/vexal.so" --raw -b "$3" "${sets[@]}" \
+    if [[ $lead -gt 0 ]]; then
+      source=$scratch/lead-in-input.wav
+      ffmpeg -nostdin -loglevel error -y -i "$scratch/$1.wav" -af "adelay=delays=${lead}S:all=1" \
+        -c:a pcm_f32le "$source" || fail "ffmpeg could not prepend the lead-in"
+    fi
+    "$render" "$source" -o "$out.full.wav" --plugin "$build/vexal.so" --raw -b "$3" "${sets[@]}" \
       -q -f || fail "vexal-render failed"
+    if [[ $lead -gt 0 ]]; then
+      ffmpeg -nostdin -loglevel error -y -i "$out.full.wav" -af "atrim=start_sample=$lead" \
+        -c:a pcm_f32le "$out" || fail "ffmpeg could not cut the lead-in"
+    else
+      mv "$out.full.wav" "$out"
+    fi
   fi
   echo "$out"
 }
 
 # HOST BLOCK_OPTION SETTINGS...: one host in one block size, both inputs, each setting.
 host_case() {
-  local host=$1 option=$2 pattern block last runs input setting out
+  local host=$1 option=$2 pattern block last runs input setting out lead reference
   shift 2
   pattern=$(blocks_of "$host" "$option") ||
     fail "$host${option:+ ($option)}: blocks not of one size: $pattern"
@@ -166,10 +216,16 @@ host_case() {
   for input in loud quiet; do
     for setting in "$@"; do
       out=$scratch/$host-$option-$input-$setting.wav
+      rm -f "$scratch/lead-in"
       "${host}_run" "$option" urn:vexal:tarvolin "$setting" "$scratch/$input.wav" "$out" ||
         fail "$host failed ($input, $setting)"
-      check "$host, blocks of $block, $input, $setting, against vexal-render --raw -b $block" \
-        equal "$out" "$(expected "$input" "$setting" "$block")"
+      lead=0 reference="vexal-render --raw -b $block"
+      if [[ -e $scratch/lead-in ]]; then
+        read -r lead _ <"$scratch/lead-in"
+        reference+=" after $lead frames of silence"
+      fi
+      check "$host, blocks of $block, $input, $setting, against $reference" \
+        equal "$out" "$(expected "$input" "$setting" "$block" "$lead")"
     done
   done
 }
@@ -182,6 +238,8 @@ for pair in "512 1024" "1 512"; do
 done
 ! "$compare" equal "$(expected loud defaults 512)" "$(expected loud set 512)" >/dev/null ||
   fail "the settings do not change the loud render: the checks prove nothing"
+! "$compare" equal "$(expected loud defaults 1024)" "$(expected loud defaults 1024 7168)" \
+  >/dev/null || fail "a lead-in does not change the loud render: the jalv checks prove nothing"
 
 host_case ffmpeg "" defaults set
 host_case ffmpeg 700 defaults set
@@ -192,6 +250,8 @@ host_case ecasound 256 defaults set
 host_case lv2file "" defaults set
 host_case lv2file 1000 defaults set
 host_case lv2apply "" defaults set
+host_case jalv "" defaults set
+host_case jalv 256 defaults set
 
 [[ $failed -eq 0 ]] || fail "some host renders differ from vexal-render"
 echo "lv2-hosts: every host renders the bundle as vexal-render does"
