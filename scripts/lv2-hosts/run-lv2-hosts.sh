@@ -14,12 +14,12 @@
 # Before that the same command runs a stand-in plug-in with the bundle's ports
 # (BUILD/lv2-hosts/lv2/block-logger.lv2) that logs every run(): the blocks it saw become
 # vexal-render's -b. None of these hosts takes the 256-frame latency out, so vexal-render runs
-# with --raw. jalv runs its plug-in from its start, before the file arrives, and the output depends
-# on how many blocks ran before (the effect's ring positions run on from activation):
-# BUILD/lv2-hosts/jack-start-gate.so, preloaded into jalv, holds its cycles until the feeder starts,
-# the feeder sends 7 blocks of silence before the file, and vexal-render gets the same lead-in of
-# silence, which is then cut off its output. The script also checks that the
-# block size and the parameters change the loud output, so that every comparison can fail.
+# with --raw. jalv runs its plug-in from its start, before the file arrives, and the output
+# depends on how many blocks ran before (the effect's ring positions run on from activation):
+# BUILD/lv2-hosts/jack-start-gate.so, preloaded into jalv, holds its cycles until the feeder
+# starts, the feeder sends 7 blocks of silence before the file, and vexal-render gets the same
+# lead-in of silence, which is then cut off its output. The script also checks that the block
+# size, the parameters and the lead-in change the loud output, so that every comparison can fail.
 #
 # Usage: scripts/lv2-hosts/run-lv2-hosts.sh [BUILD]   (default build/default, already built)
 # Needs ffmpeg, gstreamer1.0-tools, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, ecasound,
@@ -48,8 +48,8 @@ stop_jackd() {
   jackd_pid=
 }
 trap 'stop_jackd; rm -rf "$scratch"' EXIT
-# Only the built bundle and the logger (lilv needs absolute folders here: a relative one crashes
-# it); the hosts' caches and settings in a throw-away HOME.
+# Only the built bundle and the logger (absolute folders: lilv cannot map a relative one); the
+# hosts' caches and settings in a throw-away HOME.
 export LV2_PATH=$build/lv2:$build/lv2-hosts/lv2
 export HOME=$scratch/home GST_REGISTRY=$scratch/gst-registry.bin
 mkdir -p "$HOME"
