@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 module=$build/vexal.so
-bundle=$build/vexal.lv2
+bundle=$build/lv2/vexal.lv2
 for built in "$module" "$bundle/vexal-lv2.so" "$bundle/manifest.ttl" "$bundle/tarvolin.ttl"; do
   [[ -f $built ]] || { echo "install-plugin: $built not found; build first" >&2; exit 1; }
 done

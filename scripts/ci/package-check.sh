@@ -157,10 +157,10 @@ say "vexal-render --info from /usr/bin loads $loaded"
 
 # Renders are compared by their samples, as libsndfile stamps float WAV headers with the time of
 # writing. The input is the build tree's dry demo phrase.
-timeout 120 g++ -std=c++20 -O2 -o "$scratch/compare-renders" scripts/ardour/compare-renders.cpp \
-  -lsndfile
+compare=$build/vexal-compare
+[[ -x $compare ]] || fail "no $compare: build first"
 same_audio() {
-  [[ $(stat -c %s "$1") == $(stat -c %s "$2") ]] && "$scratch/compare-renders" equal "$1" "$2"
+  [[ $(stat -c %s "$1") == $(stat -c %s "$2") ]] && "$compare" equal "$1" "$2"
 }
 input=$scratch/input.wav
 "$build/vexal-render" --plugin "$build/vexal.so" -q -o "$scratch/seed.wav" >/dev/null
@@ -176,7 +176,7 @@ if [[ $with_lv2 -eq 1 ]]; then
     -c keyoff 0 urn:vexal:tarvolin || fail "lv2apply with the installed bundle failed"
   run vexal-render "$input" -o "$scratch/lv2apply-expected.wav" --raw -b 1 --set DELAY=0.025 \
     --set DEPTH=1 --set KEYON=0.6 --set KEYOFF=0 -q || fail "vexal-render --raw -b 1 failed"
-  "$scratch/compare-renders" equal "$scratch/lv2apply.wav" "$scratch/lv2apply-expected.wav" \
+  "$compare" equal "$scratch/lv2apply.wav" "$scratch/lv2apply-expected.wav" \
     >/dev/null || fail "lv2apply with the installed bundle differs from the installed vexal.so"
   say "lv2apply with the installed bundle equals the installed vexal.so"
 else

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The built bundle as the LV2 tools see it:
 #   lv2_validate (with sord_validate) finds no error in its Turtle;
-#   lv2info shows the plug-in with its ports in order, their symbols, ranges and properties;
+#   lv2info shows the plug-in with its ports in order, their symbols, ranges and properties, and
+#   the audio ports in two stereo groups;
 #   the module exports exactly lv2_descriptor and needs nothing beyond libc, libm and the loader.
-# Usage: tests/lv2/check-bundle.sh BUILD/vexal.lv2
+# Usage: tests/lv2/check-bundle.sh BUILD/lv2/vexal.lv2
 set -euo pipefail
-bundle=$(realpath "${1:?usage: check-bundle.sh BUILD/vexal.lv2}")
+bundle=$(realpath "${1:?usage: check-bundle.sh BUILD/lv2/vexal.lv2}")
 failed=0
 problem() { echo "check-bundle: $*" >&2; failed=1; }
 
@@ -35,6 +36,13 @@ port() { awk -v n="Port $1:" '$0 ~ n {on=1; next} /^\s*Port [0-9]+:/ {on=0} on' 
 expect_port() {  # INDEX PATTERN
   grep -qE "$2" <<<"$(port "$1")" || problem "port $1 does not show: $2"
 }
+# The audio ports as two stereo groups: hosts that make one stream of each direction (GStreamer's
+# lv2 element) offer the plug-in only so.
+for audio in "0 in left" "1 in right" "2 out left" "3 out right"; do
+  read -r index group channel <<<"$audio"
+  expect_port "$index" "Group:\s+urn:vexal:tarvolin#$group\$"
+  expect_port "$index" "Designation:\s+http://lv2plug.in/ns/ext/port-groups#$channel\$"
+done
 expect_port 4 'Name:\s+DELAY'
 expect_port 4 'Minimum:\s+0\.000000'
 expect_port 4 'Maximum:\s+40000\.000000'

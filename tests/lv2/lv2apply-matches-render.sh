@@ -4,7 +4,7 @@
 # lv2apply runs the plug-in one frame per run() and sends no transport; vexal-render runs
 # one-frame blocks too. Every control is given to both, so that each gets the same floats.
 #
-# Usage: tests/lv2/lv2apply-matches-render.sh BUILD/vexal.lv2 BUILD/vexal.so BUILD/vexal-render COMPARE
+# Usage: tests/lv2/lv2apply-matches-render.sh BUILD/lv2/vexal.lv2 BUILD/vexal.so BUILD/vexal-render COMPARE
 set -euo pipefail
 bundle=$(realpath "$1") plugin=$(realpath "$2") render=$(realpath "$3") compare=$(realpath "$4")
 scratch=$(mktemp -d)

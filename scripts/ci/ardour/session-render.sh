@@ -7,21 +7,24 @@
 #   output exactly up to the frame where the vibrato starts, and after it stay within MIN_SNR dB.
 # Everything happens in a throw-away HOME, every Ardour run under a hard timeout.
 #
-# Usage: scripts/ci/ardour/session-render.sh PATH/vexal.so|PATH/vexal.lv2 [PATH/vexal-render]
-#        (vexal-render defaults to the one beside the plug-in; it renders the reference through
-#        the vexal.so beside it)
+# Usage: scripts/ci/ardour/session-render.sh BUILD/vexal.so|BUILD/lv2/vexal.lv2 [BUILD/vexal-render]
+#        (vexal-render defaults to the one in the build folder BUILD; it renders the reference
+#        through the vexal.so beside it, and the exports are compared by the vexal-compare there)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-plugin=$(realpath "${1:?usage: session-render.sh PATH/vexal.so|PATH/vexal.lv2 [PATH/vexal-render]}")
-render=$(realpath "${2:-$(dirname "$plugin")/vexal-render}")
+plugin=$(realpath "${1:?usage: session-render.sh BUILD/vexal.so|BUILD/lv2/vexal.lv2 [BUILD/vexal-render]}")
 if [[ -d $plugin ]]; then
   format=lv2
-  reference_plugin=$(dirname "$plugin")/vexal.so
+  build=$(dirname "$(dirname "$plugin")")  # the bundle is BUILD/lv2/vexal.lv2
+  render=$(realpath "${2:-$build/vexal-render}")
+  reference_plugin=$(dirname "$render")/vexal.so
 else
   format=lxvst
+  render=$(realpath "${2:-$(dirname "$plugin")/vexal-render}")
   reference_plugin=$plugin
 fi
+compare=$(dirname "$render")/vexal-compare
 min_snr=60     # dB, signal to difference after the vibrato starts
 ardour_timeout=300
 
@@ -32,6 +35,7 @@ done
 [[ -e $plugin ]] || fail "no plug-in at $plugin"
 [[ -f $reference_plugin ]] || fail "no vexal.so at $reference_plugin for the reference render"
 [[ -x $render ]] || fail "no vexal-render at $render"
+[[ -x $compare ]] || fail "no vexal-compare at $compare"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -58,8 +62,6 @@ preset=$(grep -o '<ExportPreset id="[^"]*"' "$here/export-float.preset" | cut -d
 
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$scratch/refresh-plugins.so" \
   "$here/refresh-plugins.cpp" -ldl
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$scratch/compare-renders" \
-  "$here/../../ardour/compare-renders.cpp" -lsndfile
 
 # Test files: 48 kHz stereo float, a 440 Hz sine on the left and 660 Hz on the right. The loud
 # one starts after a quarter second of silence so the onset lies inside the export.
@@ -124,9 +126,9 @@ take_export() {
   return 0
 }
 
-quiet_matches() { "$scratch/compare-renders" equal "$scratch/quiet-ardour.wav" "$scratch/quiet.wav"; }
+quiet_matches() { "$compare" equal "$scratch/quiet-ardour.wav" "$scratch/quiet.wav"; }
 loud_matches() {
-  "$scratch/compare-renders" vibrato "$scratch/loud-ardour.wav" "$scratch/loud-reference.wav" \
+  "$compare" vibrato "$scratch/loud-ardour.wav" "$scratch/loud-reference.wav" \
     "$scratch/loud.wav" "$min_snr"
 }
 

@@ -13,31 +13,31 @@
 # checks that the bursts' output does depend on the blocks and that the parameters change it, so
 # that each comparison can fail.
 #
-# Usage: scripts/ci/audacity/compare-exports.sh PATH/vexal.so [PATH/vexal.lv2]
-#        (vexal-render is the one beside vexal.so). Screenshots of a step that timed out go to
-#        $VEXAL_AUDACITY_SCREENSHOTS (default: the current folder).
+# Usage: scripts/ci/audacity/compare-exports.sh BUILD/vexal.so [BUILD/lv2/vexal.lv2]
+#        (vexal-render and vexal-compare are the ones beside vexal.so). Screenshots of a step
+#        that timed out go to $VEXAL_AUDACITY_SCREENSHOTS (default: the current folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-usage="usage: compare-exports.sh PATH/vexal.so [PATH/vexal.lv2]"
+usage="usage: compare-exports.sh BUILD/vexal.so [BUILD/lv2/vexal.lv2]"
 plugin=$(realpath "${1:?$usage}")
 bundle=$([[ -z ${2:-} ]] || realpath "$2")
 render=$(dirname "$plugin")/vexal-render
+comparer=$(dirname "$plugin")/vexal-compare
 params=(DELAY=0.25 DEPTH=0.75 KEYON=0.5 KEYOFF=0.125) # slider steps with exact binary values
 
 fail() { echo "audacity-compare: $*" >&2; exit 1; }
-for tool in sox g++; do
+for tool in sox; do
   command -v "$tool" >/dev/null || fail "$tool missing (scripts/setup.sh)"
 done
 [[ -f $plugin ]] || fail "no plug-in at $plugin"
 [[ -z $bundle || -f $bundle/manifest.ttl ]] || fail "no LV2 bundle at $bundle"
 [[ -x $render ]] || fail "no vexal-render at $render"
+[[ -x $comparer ]] || fail "no vexal-compare at $comparer"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$scratch/compare-renders" \
-  "$here/../../ardour/compare-renders.cpp" -lsndfile
-compare() { "$scratch/compare-renders" "$@"; }
+compare() { "$comparer" "$@"; }
 
 # Test files: 48 kHz stereo float, a 440 Hz sine on the left and 660 Hz on the right.
 synth() { # NAME FRAMES AMPLITUDE LEAD_SILENCE_FRAMES TRAIL_SILENCE_FRAMES

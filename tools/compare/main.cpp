@@ -1,8 +1,9 @@
-// Compares an Ardour export of vexal with the expected audio, sample for sample.
+// Compares a host's export of vexal (a render by Ardour, Audacity, an LV2 host, ...) with the
+// expected audio, sample for sample.
 //
-//   compare-renders equal   EXPORT EXPECTED
+//   vexal-compare equal   EXPORT EXPECTED
 //       EXPORT must equal EXPECTED exactly (same channels, same length, same bits).
-//   compare-renders vibrato EXPORT REFERENCE INPUT MIN_SNR_DB
+//   vexal-compare vibrato EXPORT REFERENCE INPUT MIN_SNR_DB
 //       The vibrato starts at the first frame where REFERENCE (vexal-render's output) leaves
 //       INPUT. Before it EXPORT must equal REFERENCE exactly; from it on the ratio of REFERENCE's
 //       energy to the energy of EXPORT - REFERENCE must be at least MIN_SNR_DB.
@@ -10,7 +11,9 @@
 // Prints one line of figures; exits 1 on a mismatch, 2 on a usage or file error.
 #include <sndfile.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,7 +32,7 @@ Audio load(const char* path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path, SFM_READ, &info);
   if (!file) {
-    std::fprintf(stderr, "compare-renders: cannot read %s: %s\n", path, sf_strerror(nullptr));
+    std::fprintf(stderr, "vexal-compare: cannot read %s: %s\n", path, sf_strerror(nullptr));
     std::exit(2);
   }
   Audio audio;
@@ -41,7 +44,7 @@ Audio load(const char* path) {
   const sf_count_t got = sf_readf_float(file, audio.samples.data(), info.frames);
   sf_close(file);
   if (got != info.frames) {
-    std::fprintf(stderr, "compare-renders: short read from %s\n", path);
+    std::fprintf(stderr, "vexal-compare: short read from %s\n", path);
     std::exit(2);
   }
   return audio;
@@ -54,12 +57,17 @@ bool sameShape(const Audio& a, const char* aName, const Audio& b, const char* bN
   return false;
 }
 
+// Samples are the same when their bits are: -0 is not 0, and a NaN equals only the same NaN.
+bool sameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 // First frame from `from` on where a and b differ in any channel, or -1.
 long firstDifference(const Audio& a, const Audio& b, long from = 0) {
   for (long frame = from; frame < a.frames(); ++frame)
     for (int c = 0; c < a.channels; ++c) {
       const size_t i = static_cast<size_t>(frame) * a.channels + c;
-      if (a.samples[i] != b.samples[i]) return frame;
+      if (!sameBits(a.samples[i], b.samples[i])) return frame;
     }
   return -1;
 }
@@ -132,7 +140,7 @@ int main(int argc, char** argv) {
   if (mode == "vibrato" && argc == 6)
     return vibrato(load(argv[2]), load(argv[3]), load(argv[4]), std::atof(argv[5]));
   std::fprintf(stderr,
-               "usage: compare-renders equal EXPORT EXPECTED\n"
-               "       compare-renders vibrato EXPORT REFERENCE INPUT MIN_SNR_DB\n");
+               "usage: vexal-compare equal EXPORT EXPECTED\n"
+               "       vexal-compare vibrato EXPORT REFERENCE INPUT MIN_SNR_DB\n");
   return 2;
 }
