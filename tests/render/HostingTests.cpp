@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
     RenderTool, Failures,
     testing::Values(
         FailureCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
-        FailureCase{"ZeroBlockSize", {"@/in.wav", "-b", "0"}, 2, "--block-size: Value 0"},
+        FailureCase{"ZeroBlockSize",
+                    {"@/in.wav", "-b", "0"},
+                    2,
+                    "--block-size: '0' is not a whole number from 1 to 1048576"},
         FailureCase{"WordInBlockPattern", {"@/in.wav", "-b", "64,x,2"}, 2, "--block-size"},
         FailureCase{"BlockBeyondLargest", {"@/in.wav", "-b", "64,1048577"}, 2, "--block-size"},
         FailureCase{"BadPrecision", {"@/in.wav", "--precision", "half"}, 2, "--precision"},

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -23,10 +21,6 @@ constexpr std::int64_t chunkFrames = 16384;
 // Channel pointers handed to the plug-in. Those beyond its counts lead to spare buffers, so that a
 // plug-in that grows its counts in the middle of a call writes there, not past the arrays.
 constexpr std::size_t pointerSlots = 256;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void noteInterruption(int /*signal*/) { interrupted = 1; }
 
 float peakOf(const float* samples, std::int64_t count) noexcept {
   float peak = 0.0f;
@@ -108,10 +102,6 @@ class BlockRenderer {
 
   RenderStatistics run() {
     while (true) {
-      if (interrupted != 0) {
-        throw RenderError("interrupted; " + output.target() + " left untouched",
-                          interruptedExitCode);
-      }
       const std::int32_t frames = fillInputs(nextBlockSize());
       if (frames == 0) {
         break;
@@ -161,11 +151,12 @@ class BlockRenderer {
           continue;
         }
       }
-      const auto silent =
-          static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, framesToFeed() - fed));
-      if (silent <= 0) {
+      // Narrowed only once bounded on both sides: the count is the block's room at most.
+      const std::int64_t owed = framesToFeed() - fed;
+      if (owed <= 0) {
         break;
       }
+      const auto silent = static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, owed));
       for (std::size_t input = 0; input < plan.inputs.size(); ++input) {
         if (plan.inputs[input].from == InputFeed::From::file) {
           std::fill_n(inputPointers[input] + filled, silent, Sample(0));
@@ -346,15 +337,6 @@ class BlockRenderer {
 };
 
 }  // namespace
-
-void catchInterruptions() {
-  struct sigaction action {};
-  action.sa_handler = noteInterruption;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signal, &action, nullptr);
-  }
-}
 
 RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source,
                                      AudioSource* sidechain, OutputFile& output,
