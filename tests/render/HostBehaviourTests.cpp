@@ -323,7 +323,10 @@ TEST(Crashes, APluginAbortingLeavesNoFile) {
       }
       // At 35000 the output file already holds the first chunks written.
       const ToolRun run = runTool(withProbe(arguments), {crash});
-      EXPECT_EQ(run.exitCode, 128 + SIGABRT) << crash << run.err;
+      EXPECT_EQ(run.exitCode, 3) << crash << run.err;
+      EXPECT_EQ(run.err, "vexal-render: plug-in " + probe + " crashed while " +
+                             (crash.find("CLOSE") != std::string::npos ? "closing" : "rendering") +
+                             " (SIGABRT); nothing written\n");
       EXPECT_EQ(folder.entries(), before) << crash;
       if (replacing) {
         EXPECT_EQ(readAudio(folder / "out.wav").frames(), 10) << crash;

@@ -200,7 +200,7 @@ int render(const RenderOptions& options) {
   }
   describeOutputForInterruption(output.isStream()
                                     ? "the stream to " + output.target() + " ends incomplete"
-                                    : output.target() + " left untouched");
+                                    : "nothing written to " + output.target());
   // With audio on standard output, everything the tool says goes to standard error.
   std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
 
