@@ -299,6 +299,12 @@ TEST(OutputCheck, SamplesThatAreNotFiniteAreCountedAndLeaveThePeakAlone) {
   const auto summary = nlohmann::json::parse(run.out);
   EXPECT_EQ(summary["nonFiniteSamples"], 2);
   EXPECT_EQ(summary["outputPeak"], summary["inputPeak"]);
+  // A NaN alone, followed by finite samples, is counted too.
+  const ToolRun left = runTool(
+      withProbe({folder / "in.wav", "-o", folder / "left.wav", "--json", "--channels", "1"}),
+      {"VEXAL_PROBE_NAN_AT=20000"});
+  ASSERT_EQ(left.exitCode, 0) << left.err;
+  EXPECT_EQ(nlohmann::json::parse(left.out)["nonFiniteSamples"], 1);
   const ToolRun text = runTool(withProbe({folder / "in.wav", "-o", folder / "text.wav"}),
                                {"VEXAL_PROBE_NAN_AT=20000"});
   EXPECT_NE(text.out.find("warning:   2 output samples are not finite (NaN or infinite)"),

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -29,6 +30,14 @@ SoundFileInput::SoundFileInput(const std::string& inputPath)
     throw runtimeError(displayName + " declares no sample rate");
   }
   promise = framesInHeader();
+  // Little-endian float in a container that keeps samples as they are, on a little-endian host.
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  const int endian = info.format & SF_FORMAT_ENDMASK;
+  storedAsHostFloat = std::endian::native == std::endian::little &&
+                      (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT &&
+                      (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
+                       container == SF_FORMAT_RF64 || container == SF_FORMAT_W64) &&
+                      (endian == SF_ENDIAN_FILE || endian == SF_ENDIAN_LITTLE);
 }
 
 namespace {
@@ -74,9 +83,10 @@ std::int64_t SoundFileInput::framesInHeader() const {
   if (info.frames == SF_COUNT_MAX || info.frames < 0) {
     return -1;
   }
-  std::string log(4096, '\0');
-  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-  log.insert(0, "\n");
+  char text[4096] = {};
+  sf_command(file, SFC_GET_LOG_INFO, text, sizeof text - 1);
+  // Every line, the first too, starts after a line break.
+  const std::string log = std::string("\n") + text;
   const std::int64_t frameBytes = bytesPerSample(info.format) * info.channels;
   bool corrected = false;
   const int container = info.format & SF_FORMAT_TYPEMASK;
@@ -97,6 +107,16 @@ std::int64_t SoundFileInput::framesInHeader() const {
 SoundFileInput::~SoundFileInput() { sf_close(file); }
 
 std::int64_t SoundFileInput::read(float* interleaved, std::int64_t frames) {
+  if (storedAsHostFloat) {
+    // The stored bytes are the floats libsndfile would hand over; taken as they are, without its
+    // copy through a buffer of its own.
+    const sf_count_t frameBytes = static_cast<sf_count_t>(sizeof(float)) * info.channels;
+    const sf_count_t bytes = sf_read_raw(file, interleaved, frames * frameBytes);
+    if (bytes < frames * frameBytes && sf_error(file) != SF_ERR_NO_ERROR) {
+      throw runtimeError("cannot read " + displayName + ": " + sf_strerror(file));
+    }
+    return bytes / frameBytes;
+  }
   const sf_count_t got = sf_readf_float(file, interleaved, frames);
   if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
     throw runtimeError("cannot read " + displayName + ": " + sf_strerror(file));

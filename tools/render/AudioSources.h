@@ -47,6 +47,7 @@ class SoundFileInput final : public AudioSource {
   std::string filePath;
   std::string displayName;
   std::int64_t promise = -1;
+  bool storedAsHostFloat = false;  // read as raw bytes: they are the samples
   SF_INFO info{};
   SNDFILE* file = nullptr;
 };
