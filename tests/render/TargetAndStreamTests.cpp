@@ -253,6 +253,27 @@ INSTANTIATE_TEST_SUITE_P(RenderTool, Pipes,
                            return pipe.param.name;
                          });
 
+// From a pipe whose header states no length the output's length is unknown, so a WAV file is
+// begun as RF64; staying small, it ends as plain WAV.
+TEST_F(IgnoringBrokenPipes, AWavOfUnknownLengthEndsAsPlainWavWhenSmall) {
+  ScratchFolder folder;
+  const Audio input = quietNoise(2, 8000, 30000, 0.5f);
+  writeAudio(folder / "in.wav", input);
+  std::string bytes = bytesOf(folder / "in.wav");
+  bytes.replace(4, 4, "\xFF\xFF\xFF\xFF");
+  bytes.replace(dataOffset(bytes) - 4, 4, "\xFF\xFF\xFF\xFF");
+  ASSERT_EQ(mkfifo((folder / "in.fifo").c_str(), 0600), 0);
+  FifoWriter writer(folder / "in.fifo", bytes, false);
+  const ToolRun run =
+      runTool(withProbe({"-", "-o", folder / "out.wav", "--json"}), {}, {folder / "in.fifo", ""});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["inputFramesPromised"], nullptr);
+  const std::string written = bytesOf(folder / "out.wav");
+  EXPECT_EQ(written.substr(0, 4), "RIFF");
+  EXPECT_EQ(written.substr(8, 4), "WAVE");
+  EXPECT_EQ(readAudio(folder / "out.wav").samples, input.samples);
+}
+
 TEST(StandardOutput, AWriteErrorFailsTheRun) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--info", "--plugin", probe},
