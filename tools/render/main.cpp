@@ -114,6 +114,14 @@ int render(const RenderOptions& options) {
   if (options.input == "-" && options.output.empty() && !options.info) {
     throw usageError("INPUT -: name the output with -o (- for standard output)");
   }
+  if (options.input == "-" && options.sidechain == "-") {
+    throw usageError("--sidechain -: standard input already carries INPUT");
+  }
+  if (demo && !options.info && !options.output.empty() &&
+      OutputFile::isStreamTarget(options.output)) {
+    throw usageError("-o " + options.output +
+                     ": the demo writes its processed and dry phrases as two files; name a file");
+  }
   if (!demo) {
     auto file = std::make_unique<SoundFileInput>(options.input);
     fallbackFormat = file->majorFormat();
