@@ -125,14 +125,30 @@ void describeOutputForInterruption(const std::string& note) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void holdInterruptions() {
+namespace {
+
+sigset_t interruptionSet() {
   sigset_t held;
   sigemptyset(&held);
   for (const int signal : interruptionSignals) {
     sigaddset(&held, signal);
   }
+  return held;
+}
+
+}  // namespace
+
+void holdInterruptions() {
+  const sigset_t held = interruptionSet();
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
+
+InterruptionsDeferred::InterruptionsDeferred() {
+  const sigset_t held = interruptionSet();
+  sigprocmask(SIG_BLOCK, &held, &previous);
+}
+
+InterruptionsDeferred::~InterruptionsDeferred() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 
 int watchLeftover(const std::string& path) {
   for (std::size_t place = 0; place < leftovers.size(); ++place) {

@@ -5,6 +5,7 @@
 // unlink(2) and _exit(2).
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace vexal {
@@ -19,6 +20,19 @@ void describeOutputForInterruption(const std::string& note);
 // Keeps interruptions pending for the rest of the run: from the moment the outputs take their
 // names, the run completes.
 void holdInterruptions();
+
+// Holds interruptions back while it lives, so that a step and its bookkeeping (creating a named
+// temporary and watching it) are not parted by one; a pending interruption acts at the end.
+class InterruptionsDeferred {
+ public:
+  InterruptionsDeferred();
+  ~InterruptionsDeferred();
+  InterruptionsDeferred(const InterruptionsDeferred&) = delete;
+  InterruptionsDeferred& operator=(const InterruptionsDeferred&) = delete;
+
+ private:
+  sigset_t previous;
+};
 
 // A named file that must not survive the process: the handlers remove it. Answers a token for
 // forgetLeftover, or -1 when the few places are taken (not expected: a run has at most four).

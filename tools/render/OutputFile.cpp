@@ -113,6 +113,7 @@ void OutputFile::openFile(const std::filesystem::path& destination) {
   if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     std::string pattern =
         (folder / ("." + destination.filename().string() + ".partial-XXXXXX")).string();
+    const InterruptionsDeferred deferred;
     descriptor = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor >= 0) {
       temporaryPath = pattern;
@@ -268,7 +269,7 @@ void OutputFile::commitFile() {
       (folder / ("." + writtenPath.filename().string() + ".complete-" + std::to_string(getpid())))
           .string();
   unlink(hidden.c_str());
-  const int hiddenToken = watchLeftover(hidden);
+  const int hiddenToken = watchLeftover(hidden);  // commit runs with interruptions held
   if (!linkInto(hidden)) {
     forgetLeftover(hiddenToken);
     fail(systemReason());
