@@ -78,9 +78,12 @@ Audio readAudio(const std::string& path) {
   if (file == nullptr) {
     throw std::runtime_error("cannot read " + path + ": " + sf_strerror(nullptr));
   }
+  // Read to the end: streams written without going back state no length.
   Audio audio{info.channels, info.samplerate, {}};
-  audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(file, audio.samples.data(), info.frames);
+  std::vector<float> chunk(static_cast<std::size_t>(4096 * info.channels));
+  for (sf_count_t got; (got = sf_readf_float(file, chunk.data(), 4096)) > 0;) {
+    audio.samples.insert(audio.samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
+  }
   sf_close(file);
   return audio;
 }

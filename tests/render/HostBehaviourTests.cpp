@@ -299,6 +299,12 @@ TEST(OutputCheck, SamplesThatAreNotFiniteAreCountedAndLeaveThePeakAlone) {
   const auto summary = nlohmann::json::parse(run.out);
   EXPECT_EQ(summary["nonFiniteSamples"], 2);
   EXPECT_EQ(summary["outputPeak"], summary["inputPeak"]);
+  // A NaN alone, followed by finite samples, is counted too.
+  const ToolRun left = runTool(
+      withProbe({folder / "in.wav", "-o", folder / "left.wav", "--json", "--channels", "1"}),
+      {"VEXAL_PROBE_NAN_AT=20000"});
+  ASSERT_EQ(left.exitCode, 0) << left.err;
+  EXPECT_EQ(nlohmann::json::parse(left.out)["nonFiniteSamples"], 1);
   const ToolRun text = runTool(withProbe({folder / "in.wav", "-o", folder / "text.wav"}),
                                {"VEXAL_PROBE_NAN_AT=20000"});
   EXPECT_NE(text.out.find("warning:   2 output samples are not finite (NaN or infinite)"),
@@ -323,7 +329,10 @@ TEST(Crashes, APluginAbortingLeavesNoFile) {
       }
       // At 35000 the output file already holds the first chunks written.
       const ToolRun run = runTool(withProbe(arguments), {crash});
-      EXPECT_EQ(run.exitCode, 128 + SIGABRT) << crash << run.err;
+      EXPECT_EQ(run.exitCode, 3) << crash << run.err;
+      EXPECT_EQ(run.err, "vexal-render: plug-in " + probe + " crashed while " +
+                             (crash.find("CLOSE") != std::string::npos ? "closing" : "rendering") +
+                             " (SIGABRT); nothing written\n");
       EXPECT_EQ(folder.entries(), before) << crash;
       if (replacing) {
         EXPECT_EQ(readAudio(folder / "out.wav").frames(), 10) << crash;

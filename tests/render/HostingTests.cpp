@@ -98,6 +98,34 @@ TEST(Hosting, InfoReportsIdentityAndParametersAsTextAndJson) {
   }
 }
 
+std::string bytesOf(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A WAV whose format chunk states a sample rate of 0.
+std::string withRateZero(std::string wav) {
+  wav.replace(wav.find("fmt ") + 12, 4, std::string(4, '\0'));
+  return wav;
+}
+
+// The module with its ELF header's machine changed to one this tool does not run on.
+std::string forAnotherMachine(std::string module) {
+  constexpr std::size_t machineOffset = 18;
+  constexpr unsigned char x86_64 = 62;
+  constexpr unsigned char arm64 = 183;
+  const auto own = static_cast<unsigned char>(module[machineOffset]);
+  module[machineOffset] = static_cast<char>(own == arm64 ? x86_64 : arm64);
+  module[machineOffset + 1] = '\0';
+  return module;
+}
+
 struct FailureCase {
   std::string name;
   std::vector<std::string> arguments;  // run in a scratch folder holding the fixtures below
@@ -118,6 +146,11 @@ TEST_P(Failures, ExplainInOneLineAndLeaveNoOutput) {
   writeAudio(folder / "taken.wav", quietNoise(1, 8000, 10, 0.3f));
   writeAudio(folder / "mono.wav", quietNoise(1, 8000, 800, 0.3f));
   writeAudio(folder / "fast.wav", quietNoise(1, 16000, 800, 0.3f));
+  writeBytes(folder / "rate0.wav", withRateZero(bytesOf(folder / "in.wav")));
+  const std::string probeModule = bytesOf(PROBE_PLUGIN_PATH);
+  writeBytes(folder / "cut.so", probeModule.substr(0, 4096));
+  writeBytes(folder / "foreign.so", forAnotherMachine(probeModule));
+  std::filesystem::create_symlink("nowhere.wav", folder / "dangling.wav");
   const auto fixtures = folder.entries();
 
   std::vector<std::string> arguments;
@@ -139,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
     RenderTool, Failures,
     testing::Values(
         FailureCase{"UnknownOption", {"--bogus"}, 2, "--bogus"},
-        FailureCase{"ZeroBlockSize", {"@/in.wav", "-b", "0"}, 2, "--block-size: Value 0"},
+        FailureCase{"ZeroBlockSize",
+                    {"@/in.wav", "-b", "0"},
+                    2,
+                    "--block-size: '0' is not a whole number from 1 to 1048576"},
         FailureCase{"WordInBlockPattern", {"@/in.wav", "-b", "64,x,2"}, 2, "--block-size"},
         FailureCase{"BlockBeyondLargest", {"@/in.wav", "-b", "64,1048577"}, 2, "--block-size"},
         FailureCase{"BadPrecision", {"@/in.wav", "--precision", "half"}, 2, "--precision"},
@@ -202,7 +238,100 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FlacCannotHoldFloat",
                     {"@/in.wav", "--plugin", vexal, "-o", "@/out.flac", "--sample-format", "float"},
                     2,
-                    "cannot hold float samples"}),
+                    "cannot hold float samples"},
+        // Numbers are plain decimals in range: no NaN, infinity, hexadecimal or empty items.
+        FailureCase{"NanTail",
+                    {"@/in.wav", "--tail", "nan"},
+                    2,
+                    "--tail: 'nan' is not a number of seconds from 0 to 86400"},
+        FailureCase{"CapitalNanTail", {"@/in.wav", "--tail", "NaN"}, 2, "--tail: 'NaN' is not"},
+        FailureCase{"NegativeNanTail", {"@/in.wav", "--tail", "-nan"}, 2, "--tail: '-nan' is not"},
+        FailureCase{"HexadecimalTail", {"@/in.wav", "--tail", "0x10"}, 2, "--tail: '0x10' is not"},
+        FailureCase{"InfiniteTail", {"@/in.wav", "--tail", "inf"}, 2, "--tail: 'inf' is not"},
+        FailureCase{"HugeTail", {"@/in.wav", "--tail", "1e999"}, 2, "--tail: '1e999' is not"},
+        FailureCase{"TailBeyondADay", {"@/in.wav", "--tail", "86401"}, 2, "--tail: '86401' is not"},
+        FailureCase{"EmptyTail", {"@/in.wav", "--tail", ""}, 2, "--tail: '' is not"},
+        FailureCase{"EmptyItemInBlockPattern",
+                    {"@/in.wav", "-b", "1,,64"},
+                    2,
+                    "--block-size: '1,,64' has an empty item"},
+        FailureCase{"HexadecimalBlockSize",
+                    {"@/in.wav", "-b", "0x10"},
+                    2,
+                    "--block-size: '0x10' is not a whole number from 1 to 1048576"},
+        FailureCase{"EmptyItemInChannels",
+                    {"@/in.wav", "--channels", "1,,2"},
+                    2,
+                    "--channels: '1,,2' has an empty item"},
+        FailureCase{"SampleFormatNamesListed",
+                    {"@/in.wav", "--sample-format", "8"},
+                    2,
+                    "--sample-format: '8' is not one of float, 16, 24"},
+        // Empty names are refused, not taken as "the default".
+        FailureCase{"EmptyProgram", {"@/in.wav", "--program", ""}, 2, "--program: empty value"},
+        FailureCase{"EmptyPlugin", {"@/in.wav", "--plugin", ""}, 2, "--plugin: empty value"},
+        FailureCase{"EmptyOutput", {"@/in.wav", "-o", ""}, 2, "--output: empty value"},
+        FailureCase{"EmptyInput", {"", "-o", "@/out.wav"}, 2, "INPUT: empty value"},
+        FailureCase{"StandardInputWithoutOutput", {"-"}, 2, "name the output with -o"},
+        FailureCase{"SidechainAndInputBothStandardInput",
+                    {"-", "-o", "@/out.wav", "--sidechain", "-"},
+                    2,
+                    "standard input already carries INPUT"},
+        FailureCase{"DemoIntoAStream",
+                    {"-o", "/dev/null"},
+                    2,
+                    "the demo writes its processed and dry phrases as two files"},
+        FailureCase{"FormatContradictsExtension",
+                    {"@/in.wav", "--plugin", probe, "--format", "flac", "-o", "@/x.wav"},
+                    2,
+                    "--format flac contradicts the extension of "},
+        FailureCase{"AiffTooLongForItsHeader",
+                    {"@/in.wav", "--plugin", probe, "--tail", "86400", "-o", "@/long.aiff"},
+                    2,
+                    "long.aiff would hold 691200800 frames (86400 s), more than AIFF can"},
+        FailureCase{"RateZero",
+                    {"@/rate0.wav", "--plugin", probe, "-o", "@/out.wav"},
+                    1,
+                    "rate0.wav: its header declares a sample rate or channel count of 0"},
+        // Targets the tool does not write, and names it does not follow.
+        FailureCase{"DanglingLinkTarget",
+                    {"@/in.wav", "--plugin", probe, "-o", "@/dangling.wav"},
+                    1,
+                    "dangling.wav: it is a symbolic link to nowhere.wav, which does not exist"},
+        FailureCase{"FolderTarget",
+                    {"@/in.wav", "--plugin", probe, "-o", "@/", "--format", "wav", "-f"},
+                    1,
+                    "it is a folder"},
+        // Modules that cannot load here, told before the loader maps them.
+        FailureCase{"ModuleCutShort",
+                    {"@/in.wav", "--plugin", "@/cut.so"},
+                    1,
+                    "cut.so is cut short or damaged: its header places data up to byte "},
+        FailureCase{"ModuleForAnotherMachine",
+                    {"@/in.wav", "--plugin", "@/foreign.so"},
+                    1,
+                    "foreign.so is built for "},
+        // A plug-in that crashes the process, at each stage.
+        FailureCase{"CrashWhileLoading",
+                    {"@/in.wav", "--plugin", probe, "-o", "@/out.wav"},
+                    3,
+                    "probe_plugin.so crashed while loading (SIGSEGV); nothing written",
+                    {"VEXAL_PROBE_CRASH=load"}},
+        FailureCase{"CrashWhileOpening",
+                    {"@/in.wav", "--plugin", probe, "-o", "@/out.wav"},
+                    3,
+                    "probe_plugin.so crashed while opening (SIGSEGV)",
+                    {"VEXAL_PROBE_CRASH=open"}},
+        FailureCase{"CrashWhileRendering",
+                    {"@/in.wav", "--plugin", probe, "-o", "@/out.wav"},
+                    3,
+                    "probe_plugin.so crashed while rendering (SIGSEGV)",
+                    {"VEXAL_PROBE_CRASH=render"}},
+        FailureCase{"CrashWhileClosing",
+                    {"@/in.wav", "--plugin", probe, "-o", "@/taken.wav", "-f"},
+                    3,
+                    "probe_plugin.so crashed while closing (SIGSEGV)",
+                    {"VEXAL_PROBE_CRASH=close"}}),
     [](const testing::TestParamInfo<FailureCase>& failure) { return failure.param.name; });
 
 TEST(Hosting, ForceReplacesAnExistingOutput) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,17 @@ struct ProbeEffect {
   bool duplicateTitles = false;
 };
 
+// VEXAL_PROBE_CRASH=load, open, render or close: the probe crashes the process at that stage, as
+// a plug-in with a fault of its own does.
+void crashIfAskedAt(const char* stage) {
+  const char* asked = std::getenv("VEXAL_PROBE_CRASH");
+  if (asked != nullptr && std::strcmp(asked, stage) == 0) {
+    std::raise(SIGSEGV);
+  }
+}
+
+__attribute__((constructor)) void crashWhileLoading() { crashIfAskedAt("load"); }
+
 ProbeEffect* probeOf(EffectDescriptor* descriptor) {
   return static_cast<ProbeEffect*>(descriptor->effectObject);
 }
@@ -75,7 +87,9 @@ std::intptr_t dispatch(EffectDescriptor* descriptor, std::int32_t code, std::int
                  static_cast<double>(opt));
   }
   switch (code) {
+    case opcode::open: crashIfAskedAt("open"); return 0;
     case opcode::close:
+      crashIfAskedAt("close");
       if (std::getenv("VEXAL_PROBE_ABORT_ON_CLOSE") != nullptr) {
         std::abort();
       }
@@ -133,6 +147,7 @@ void renderFloat(EffectDescriptor* descriptor, float** inputs, float** outputs,
                  transport != nullptr ? transport->samplePosition : -1.0,
                  transport == probe->firstTransportRecord ? "same-record" : "other-record");
   }
+  crashIfAskedAt("render");
   if (probe->abortAt >= 0 && transport != nullptr && transport->samplePosition >= probe->abortAt) {
     std::abort();
   }

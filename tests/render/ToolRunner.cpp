@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -28,8 +30,9 @@ std::string contentsOf(const std::filesystem::path& file) {
 
 RunningTool::RunningTool(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment,
-                         const std::filesystem::path& scratch)
-    : outPath(scratch / "stdout.txt"), errPath(scratch / "stderr.txt") {
+                         const std::filesystem::path& scratch, const StandardStreams& streams)
+    : outPath(streams.output.empty() ? scratch / "stdout.txt" : std::filesystem::path()),
+      errPath(scratch / "stderr.txt") {
   std::vector<std::string> argumentStore{VEXAL_RENDER_PATH};
   argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -39,8 +42,18 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments,
   argv.push_back(nullptr);
   std::vector<std::string> environmentStore(environment);
   std::vector<char*> envp;
+  // An entry given here replaces the test's own of the same name.
+  const auto overridden = [&](const char* entry) {
+    const std::string_view name(entry, std::strcspn(entry, "="));
+    return std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+      return given.size() > name.size() && given.compare(0, name.size(), name) == 0 &&
+             given[name.size()] == '=';
+    });
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    envp.push_back(*entry);
+    if (!overridden(*entry)) {
+      envp.push_back(*entry);
+    }
   }
   for (auto& entry : environmentStore) {
     envp.push_back(entry.data());
@@ -49,9 +62,10 @@ RunningTool::RunningTool(const std::vector<std::string>& arguments,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 0, streams.input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(
+      &actions, 1, streams.output.empty() ? outPath.c_str() : streams.output.c_str(),
+      O_WRONLY | (streams.output.empty() ? O_CREAT | O_TRUNC : 0), 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -69,19 +83,21 @@ ToolRun RunningTool::wait() {
   }
   ToolRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = contentsOf(outPath);
+  if (!outPath.empty()) {
+    run.out = contentsOf(outPath);
+    std::filesystem::remove(outPath);
+  }
   run.err = contentsOf(errPath);
   run.peakMemoryKb = usage.ru_maxrss;
-  std::filesystem::remove(outPath);
   std::filesystem::remove(errPath);
   return run;
 }
 
 ToolRun runTool(const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment) {
+                const std::vector<std::string>& environment, const StandardStreams& streams) {
   // The captured streams live apart from the folders the tests inspect.
-  ScratchFolder streams;
-  return RunningTool(arguments, environment, streams.path()).wait();
+  ScratchFolder captured;
+  return RunningTool(arguments, environment, captured.path(), streams).wait();
 }
 
 ScratchFolder::ScratchFolder() {

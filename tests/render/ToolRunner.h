@@ -16,10 +16,17 @@ struct ToolRun {
   long peakMemoryKb = 0;  // the child's peak resident set
 };
 
+// Where the child's standard streams lead; by default stdin is /dev/null and stdout is captured.
+struct StandardStreams {
+  std::string input = "/dev/null";
+  std::string output;  // empty: captured into ToolRun::out
+};
+
 class RunningTool {
  public:
   RunningTool(const std::vector<std::string>& arguments,
-              const std::vector<std::string>& environment, const std::filesystem::path& scratch);
+              const std::vector<std::string>& environment, const std::filesystem::path& scratch,
+              const StandardStreams& streams = {});
   pid_t pid() const noexcept { return child; }
   ToolRun wait();
 
@@ -29,9 +36,10 @@ class RunningTool {
   std::filesystem::path errPath;
 };
 
-// `environment` adds NAME=VALUE entries to the test's own environment.
+// `environment` adds NAME=VALUE entries to the test's own environment, replacing those it names.
 ToolRun runTool(const std::vector<std::string>& arguments,
-                const std::vector<std::string>& environment = {});
+                const std::vector<std::string>& environment = {},
+                const StandardStreams& streams = {});
 
 // A fresh, empty folder, removed with its contents when the object goes.
 class ScratchFolder {

@@ -1,30 +1,125 @@
 #include "AudioSources.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "RenderError.h"
 
 namespace vexal {
 
-SoundFileInput::SoundFileInput(const std::string& inputPath) : filePath(inputPath) {
-  file = sf_open(filePath.c_str(), SFM_READ, &info);
+SoundFileInput::SoundFileInput(const std::string& inputPath)
+    : filePath(inputPath), displayName(inputPath == "-" ? "standard input" : inputPath) {
+  file = inputPath == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                          : sf_open(filePath.c_str(), SFM_READ, &info);
   if (file == nullptr) {
-    throw runtimeError("cannot read " + filePath + ": " + sf_strerror(nullptr));
+    const std::string reason = sf_strerror(nullptr);
+    // libsndfile's words for a header that states no rate or no channels.
+    if (reason.find("SF_INFO struct incomplete") != std::string::npos) {
+      throw runtimeError("cannot read " + displayName +
+                         ": its header declares a sample rate or channel count of 0");
+    }
+    throw runtimeError("cannot read " + displayName + ": " + reason);
   }
   if (info.samplerate <= 0) {
     sf_close(file);
-    throw runtimeError(filePath + " declares no sample rate");
+    throw runtimeError(displayName + " declares no sample rate");
   }
+  promise = framesInHeader();
+  // Little-endian float in a container that keeps samples as they are, on a little-endian host.
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  const int endian = info.format & SF_FORMAT_ENDMASK;
+  storedAsHostFloat = std::endian::native == std::endian::little &&
+                      (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT &&
+                      (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
+                       container == SF_FORMAT_RF64 || container == SF_FORMAT_W64) &&
+                      (endian == SF_ENDIAN_FILE || endian == SF_ENDIAN_LITTLE);
+}
+
+namespace {
+
+std::int64_t bytesPerSample(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+// The number after `label` in libsndfile's log of the header, e.g. "data : 64000 (should be
+// 19942)"; -1 when the log has no such line.
+std::int64_t loggedNumber(const std::string& log, const std::string& label, bool* corrected) {
+  const std::size_t at = log.find("\n" + label + " : ");
+  if (at == std::string::npos) {
+    return -1;
+  }
+  const std::size_t end = log.find('\n', at + 1);
+  const std::string line = log.substr(at + 1, end - at - 1);
+  *corrected = line.find("(should be") != std::string::npos;
+  return std::strtoll(line.c_str() + label.size() + 3, nullptr, 10);
+}
+
+// Data lengths that streaming writers put in a header they cannot go back to.
+bool isOpenLength(std::int64_t bytes) {
+  return bytes == 0 || bytes == 0xFFFFFFFF || (bytes >= 0x7FFFF000 && bytes <= 0x7FFFFFFF);
+}
+
+}  // namespace
+
+// libsndfile cuts the frame count of a file shorter than its header says to what the file holds,
+// and takes a stream's header at its word; the header's own figure is in its log.
+std::int64_t SoundFileInput::framesInHeader() const {
+  if (info.frames == SF_COUNT_MAX || info.frames < 0) {
+    return -1;
+  }
+  char text[4096] = {};
+  sf_command(file, SFC_GET_LOG_INFO, text, sizeof text - 1);
+  // Every line, the first too, starts after a line break.
+  const std::string log = std::string("\n") + text;
+  const std::int64_t frameBytes = bytesPerSample(info.format) * info.channels;
+  bool corrected = false;
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  const bool wavFamily = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
+  const std::int64_t dataBytes = wavFamily ? loggedNumber(log, "data", &corrected)
+                                 : container == SF_FORMAT_AIFF
+                                     ? loggedNumber(log, " SSND", &corrected) - 8
+                                     : -1;
+  if (!info.seekable && wavFamily && isOpenLength(dataBytes)) {
+    return -1;
+  }
+  if (corrected && dataBytes > 0 && frameBytes > 0) {
+    return std::max<std::int64_t>(info.frames, dataBytes / frameBytes);
+  }
+  return info.frames;
 }
 
 SoundFileInput::~SoundFileInput() { sf_close(file); }
 
 std::int64_t SoundFileInput::read(float* interleaved, std::int64_t frames) {
+  if (storedAsHostFloat) {
+    // The stored bytes are the floats libsndfile would hand over; taken as they are, without its
+    // copy through a buffer of its own.
+    const sf_count_t frameBytes = static_cast<sf_count_t>(sizeof(float)) * info.channels;
+    const sf_count_t bytes = sf_read_raw(file, interleaved, frames * frameBytes);
+    if (bytes < frames * frameBytes && sf_error(file) != SF_ERR_NO_ERROR) {
+      throw runtimeError("cannot read " + displayName + ": " + sf_strerror(file));
+    }
+    return bytes / frameBytes;
+  }
   const sf_count_t got = sf_readf_float(file, interleaved, frames);
   if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
-    throw runtimeError("cannot read " + filePath + ": " + sf_strerror(file));
+    throw runtimeError("cannot read " + displayName + ": " + sf_strerror(file));
   }
   return got;
 }

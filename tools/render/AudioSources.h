@@ -14,12 +14,14 @@ class AudioSource {
   virtual ~AudioSource() = default;
   virtual int channels() const noexcept = 0;
   virtual int sampleRate() const noexcept = 0;
-  virtual std::int64_t totalFrames() const noexcept = 0;
+  // The frames the source promises (a file's header), or -1 when it does not say (a stream).
+  virtual std::int64_t promisedFrames() const noexcept = 0;
   // Fills up to `frames` interleaved frames; answers how many, 0 at the end.
   virtual std::int64_t read(float* interleaved, std::int64_t frames) = 0;
 };
 
-// An input file read through libsndfile, chunk by chunk.
+// An input file read through libsndfile, chunk by chunk; "-" is standard input. Pipes and FIFOs
+// are read as streams.
 class SoundFileInput final : public AudioSource {
  public:
   // Throws a runtime error naming the file when it cannot be read or declares no rate.
@@ -29,16 +31,23 @@ class SoundFileInput final : public AudioSource {
   SoundFileInput& operator=(const SoundFileInput&) = delete;
 
   const std::string& path() const noexcept { return filePath; }
+  // The path, or "standard input".
+  const std::string& name() const noexcept { return displayName; }
   int channels() const noexcept override { return info.channels; }
   int sampleRate() const noexcept override { return info.samplerate; }
-  std::int64_t totalFrames() const noexcept override { return info.frames; }
+  std::int64_t promisedFrames() const noexcept override { return promise; }
   std::int64_t read(float* interleaved, std::int64_t frames) override;
 
   // The container type (SF_FORMAT_WAV, ...), the fallback for outputs named without extension.
   int majorFormat() const noexcept { return info.format & SF_FORMAT_TYPEMASK; }
 
  private:
+  std::int64_t framesInHeader() const;
+
   std::string filePath;
+  std::string displayName;
+  std::int64_t promise = -1;
+  bool storedAsHostFloat = false;  // read as raw bytes: they are the samples
   SF_INFO info{};
   SNDFILE* file = nullptr;
 };
@@ -53,7 +62,7 @@ class DemoPhrase final : public AudioSource {
   DemoPhrase();
   int channels() const noexcept override { return 2; }
   int sampleRate() const noexcept override { return rate; }
-  std::int64_t totalFrames() const noexcept override { return lengthFrames; }
+  std::int64_t promisedFrames() const noexcept override { return lengthFrames; }
   std::int64_t read(float* interleaved, std::int64_t frames) override;
 
  private:

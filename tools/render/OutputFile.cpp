@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <limits>
 
+#include "FatalSignals.h"
 #include "RenderError.h"
 
 namespace vexal {
@@ -27,72 +29,226 @@ mode_t creationMode() {
 
 std::string systemReason() { return std::strerror(errno); }
 
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+// Little-endian fields of the header written to streams.
+void put16(std::string& bytes, unsigned value) {
+  bytes += static_cast<char>(value & 0xFF);
+  bytes += static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& bytes, std::uint32_t value) {
+  put16(bytes, value & 0xFFFF);
+  put16(bytes, value >> 16);
+}
+
 }  // namespace
 
-OutputFile::OutputFile(const std::string& target, int format, int channels, int sampleRate,
+OutputFile::OutputFile(const std::string& target, OutputFormat format, int channels, int sampleRate,
                        bool overwriteTarget)
-    : targetPath(target), overwrite(overwriteTarget) {
-  const std::filesystem::path targetFile(targetPath);
-  std::error_code error;
-  if (std::filesystem::is_directory(targetFile, error)) {
-    throw runtimeError("cannot write " + targetPath + ": it is a folder");
+    : targetName(target == "-" ? "standard output" : target), overwrite(overwriteTarget) {
+  if (target == "-") {
+    descriptor = STDOUT_FILENO;
+    ownsDescriptor = false;
+    stream = true;
+    standardOutput = true;
+  } else {
+    std::filesystem::path place(target);
+    struct stat status {};
+    if (lstat(place.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      // A link is followed: the file it leads to is written, in that file's own folder.
+      char resolved[PATH_MAX];
+      if (realpath(place.c_str(), resolved) == nullptr) {
+        std::error_code error;
+        const auto destination = std::filesystem::read_symlink(place, error);
+        fail("it is a symbolic link to " + destination.string() + ", which " +
+             (errno == ENOENT ? std::string("does not exist")
+                              : "cannot be reached: " + systemReason()));
+      }
+      place = resolved;
+    }
+    if (stat(place.c_str(), &status) == 0) {
+      if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) {
+        openStream(place);
+      } else if (S_ISREG(status.st_mode)) {
+        if (!overwrite) {
+          throw runtimeError(target + " exists; use --force to overwrite it");
+        }
+        openFile(place);
+      } else {
+        fail(std::string("it is ") + kindOf(status.st_mode) +
+             "; vexal-render writes files, character devices and pipes");
+      }
+    } else if (errno == ENOENT) {
+      openFile(place);
+    } else {
+      fail(systemReason());
+    }
   }
-  if (!overwrite && std::filesystem::exists(targetFile, error)) {
-    throw runtimeError(targetPath + " exists; use --force to overwrite it");
-  }
-  folder = targetFile.has_parent_path() ? targetFile.parent_path() : std::filesystem::path(".");
+  startWriter(format, channels, sampleRate);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::isStreamTarget(const std::string& target) {
+  struct stat status {};
+  return target == "-" || (stat(target.c_str(), &status) == 0 &&
+                           (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)));
+}
+
+void OutputFile::fail(const std::string& reason) const {
+  throw runtimeError("cannot write " + targetName + ": " + reason);
+}
+
+void OutputFile::openFile(const std::filesystem::path& destination) {
+  writtenPath = destination;
+  folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   // A file without a name vanishes with the process, however it ends, even killed by a crashing
   // plug-in. File systems without unnamed files get a hidden named one, removed on failure.
   descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, creationMode());
   if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     std::string pattern =
-        (folder / ("." + targetFile.filename().string() + ".partial-XXXXXX")).string();
+        (folder / ("." + destination.filename().string() + ".partial-XXXXXX")).string();
+    const InterruptionsDeferred deferred;
     descriptor = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor >= 0) {
       temporaryPath = pattern;
+      temporaryToken = watchLeftover(temporaryPath);
       fchmod(descriptor, creationMode());
     }
   }
   if (descriptor < 0) {
-    throw runtimeError("cannot write " + targetPath + ": " + systemReason());
+    fail(systemReason());
   }
+}
 
+void OutputFile::openStream(const std::filesystem::path& device) {
+  stream = true;
+  descriptor = open(device.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    fail(systemReason());
+  }
+}
+
+void OutputFile::startWriter(OutputFormat chosen, int channels, int sampleRate) {
+  const int format = chosen.format;
+  containerText = containerName(format);
+  frameLimit = stream ? std::numeric_limits<std::int64_t>::max() : framesHeldBy(format, channels);
+  // Devices such as /dev/null seek; pipes and terminals do not, so nothing can be rewritten there.
+  const bool seekable = lseek(descriptor, 0, SEEK_CUR) >= 0;
   SF_INFO info{};
   info.format = format;
   info.channels = channels;
   info.samplerate = sampleRate;
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (!seekable && (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX)) {
+    writeStreamWavHeader(format, channels, sampleRate, chosen.frames);
+    info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (format & SF_FORMAT_SUBMASK);
+  }
   file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
   if (file == nullptr) {
     const std::string reason = sf_strerror(nullptr);
     discard();
-    throw runtimeError("cannot write " + targetPath + ": " + reason);
+    if (!seekable) {
+      fail(containerText + " cannot be written to a stream that cannot seek (" + reason +
+           "); write WAV, FLAC or AU there");
+    }
+    fail(reason);
+  }
+  if (chosen.mayDowngrade) {
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
   // Overs in PCM outputs saturate instead of wrapping round to the opposite sign.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-OutputFile::~OutputFile() { discard(); }
+// A canonical WAV header with the sizes of `frames`, known before rendering; when they are not
+// known or do not fit, the sizes say "unknown" (all bits set), as streaming writers leave them,
+// and readers take the data to the end of the stream.
+void OutputFile::writeStreamWavHeader(int format, int channels, int sampleRate,
+                                      std::int64_t frames) {
+  const bool isFloat = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+  const unsigned bytes = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16   ? 2
+                         : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3
+                                                                            : 4;
+  const auto blockAlign = static_cast<unsigned>(channels) * bytes;
+  // Float takes the format chunk's extended form, with no extension.
+  const std::uint32_t formatSize = isFloat ? 18 : 16;
+  const std::uint64_t headerSize = 4 + 8 + formatSize + 8;
+  const std::uint64_t dataSize =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0)) * blockAlign;
+  const bool sized = frames >= 0 && headerSize + dataSize <= 0xFFFFFFFF;
+  std::string header = "RIFF";
+  put32(header, sized ? static_cast<std::uint32_t>(headerSize + dataSize) : 0xFFFFFFFF);
+  header += "WAVEfmt ";
+  put32(header, formatSize);
+  put16(header, isFloat ? 3 : 1);  // IEEE float or PCM
+  put16(header, static_cast<unsigned>(channels));
+  put32(header, static_cast<std::uint32_t>(sampleRate));
+  put32(header, static_cast<std::uint32_t>(sampleRate) * blockAlign);
+  put16(header, blockAlign);
+  put16(header, bytes * 8);
+  if (isFloat) {
+    put16(header, 0);
+  }
+  header += "data";
+  put32(header, sized ? static_cast<std::uint32_t>(dataSize) : 0xFFFFFFFF);
+  std::size_t done = 0;
+  while (done < header.size()) {
+    const ssize_t written = ::write(descriptor, header.data() + done, header.size() - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      fail(systemReason());
+    }
+    done += static_cast<std::size_t>(written);
+  }
+}
 
 void OutputFile::write(const float* interleaved, std::int64_t frames) {
-  if (sf_writef_float(file, interleaved, frames) != frames) {
-    throw runtimeError("cannot write " + targetPath + ": " + sf_strerror(file));
+  if (frames > frameLimit - framesWritten) {
+    fail("the output passes the largest length " + containerText +
+         " holds; write WAV (as RF64), W64, CAF or FLAC");
   }
+  if (sf_writef_float(file, interleaved, frames) != frames) {
+    fail(sf_strerror(file));
+  }
+  framesWritten += frames;
 }
 
 void OutputFile::commit() {
   const int closeError = sf_close(file);
   file = nullptr;
   if (closeError != 0) {
-    throw runtimeError("cannot write " + targetPath + ": " + sf_error_number(closeError));
+    fail(sf_error_number(closeError));
   }
+  if (stream) {
+    const int descriptorToClose = ownsDescriptor ? descriptor : -1;
+    descriptor = -1;
+    if (descriptorToClose >= 0 && close(descriptorToClose) != 0) {
+      fail(systemReason());
+    }
+    return;
+  }
+  commitFile();
+}
+
+void OutputFile::commitFile() {
+  const std::string targetPath = writtenPath.string();
   if (!temporaryPath.empty()) {
     std::error_code error;
     if (!overwrite && std::filesystem::exists(targetPath, error)) {
-      throw runtimeError(targetPath + " appeared while rendering; use --force to overwrite it");
+      throw runtimeError(targetName + " appeared while rendering; use --force to overwrite it");
     }
     if (std::rename(temporaryPath.c_str(), targetPath.c_str()) != 0) {
-      throw runtimeError("cannot write " + targetPath + ": " + systemReason());
+      fail(systemReason());
     }
+    forgetLeftover(temporaryToken);
     temporaryPath.clear();
     discard();
     return;
@@ -100,27 +256,31 @@ void OutputFile::commit() {
   if (!overwrite) {
     // Linking fails when the name is taken, so a file that appeared meanwhile is never replaced.
     if (!linkInto(targetPath)) {
-      throw runtimeError(errno == EEXIST
-                             ? targetPath + " appeared while rendering; use --force to overwrite it"
-                             : "cannot write " + targetPath + ": " + systemReason());
+      if (errno == EEXIST) {
+        throw runtimeError(targetName + " appeared while rendering; use --force to overwrite it");
+      }
+      fail(systemReason());
     }
     discard();
     return;
   }
   // Replacing takes a hidden name first, then the one rename that swaps the files.
   const std::string hidden =
-      (folder / ("." + std::filesystem::path(targetPath).filename().string() + ".complete-" +
-                 std::to_string(getpid())))
+      (folder / ("." + writtenPath.filename().string() + ".complete-" + std::to_string(getpid())))
           .string();
   unlink(hidden.c_str());
+  const int hiddenToken = watchLeftover(hidden);  // commit runs with interruptions held
   if (!linkInto(hidden)) {
-    throw runtimeError("cannot write " + targetPath + ": " + systemReason());
+    forgetLeftover(hiddenToken);
+    fail(systemReason());
   }
   if (std::rename(hidden.c_str(), targetPath.c_str()) != 0) {
     const std::string reason = systemReason();
     unlink(hidden.c_str());
-    throw runtimeError("cannot write " + targetPath + ": " + reason);
+    forgetLeftover(hiddenToken);
+    fail(reason);
   }
+  forgetLeftover(hiddenToken);
   discard();
 }
 
@@ -138,105 +298,15 @@ void OutputFile::discard() noexcept {
     sf_close(file);
     file = nullptr;
   }
-  if (descriptor >= 0) {
+  if (descriptor >= 0 && ownsDescriptor) {
     close(descriptor);
-    descriptor = -1;
   }
+  descriptor = -1;
   if (!temporaryPath.empty()) {
     unlink(temporaryPath.c_str());
+    forgetLeftover(temporaryToken);
     temporaryPath.clear();
   }
-}
-
-namespace {
-
-// Common names that differ from the extension libsndfile lists for the container.
-int aliasedMajorFormat(const std::string& name) {
-  if (name == "aif") {
-    return SF_FORMAT_AIFF;
-  }
-  if (name == "ogg") {
-    return SF_FORMAT_OGG;
-  }
-  return 0;
-}
-
-int majorFormatNamed(const std::string& name) {
-  if (const int alias = aliasedMajorFormat(name); alias != 0) {
-    return alias;
-  }
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int index = 0; index < count; ++index) {
-    SF_FORMAT_INFO format{};
-    format.format = index;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &format, sizeof format);
-    if (format.extension != nullptr && lowerCase(format.extension) == name) {
-      return format.format;
-    }
-  }
-  return 0;
-}
-
-bool holds(int format, int channels, int sampleRate) {
-  SF_INFO info{};
-  info.format = format;
-  info.channels = channels;
-  info.samplerate = sampleRate;
-  return sf_format_check(&info) != 0;
-}
-
-const char* sampleFormatName(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::pcm16: return "16-bit";
-    case SampleFormat::pcm24: return "24-bit";
-    default: return "float";
-  }
-}
-
-}  // namespace
-
-int chooseOutputFormat(const std::string& outputPath, const std::string& fileFormat,
-                       SampleFormat sampleFormat, int fallbackMajor, int channels, int sampleRate) {
-  int major = 0;
-  if (!fileFormat.empty()) {
-    major = majorFormatNamed(lowerCase(fileFormat));
-    if (major == 0) {
-      throw usageError("--format: unknown file type '" + fileFormat + "'");
-    }
-  } else {
-    std::string extension = std::filesystem::path(outputPath).extension().string();
-    if (!extension.empty()) {
-      major = majorFormatNamed(lowerCase(extension.substr(1)));
-      if (major == 0) {
-        throw usageError("cannot tell the file type of " + outputPath +
-                         " from its extension; name one with --format");
-      }
-    } else {
-      major = fallbackMajor != 0 ? fallbackMajor : SF_FORMAT_WAV;
-    }
-  }
-
-  if (sampleFormat != SampleFormat::automatic) {
-    const int subtype = sampleFormat == SampleFormat::pcm16   ? SF_FORMAT_PCM_16
-                        : sampleFormat == SampleFormat::pcm24 ? SF_FORMAT_PCM_24
-                                                              : SF_FORMAT_FLOAT;
-    if (!holds(major | subtype, channels, sampleRate)) {
-      throw usageError("the file type of " + outputPath + " cannot hold " +
-                       sampleFormatName(sampleFormat) + " samples");
-    }
-    return major | subtype;
-  }
-  // Float keeps the result exact; containers without it take the deepest PCM, or their codec.
-  constexpr std::array preferred{SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,
-                                 SF_FORMAT_VORBIS};
-  for (const int subtype : preferred) {
-    if (holds(major | subtype, channels, sampleRate)) {
-      return major | subtype;
-    }
-  }
-  throw usageError("the file type of " + outputPath + " cannot hold " + std::to_string(channels) +
-                   " channels at " + std::to_string(sampleRate) + " Hz");
 }
 
 }  // namespace vexal

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FatalSignals.h"
+#include "PluginFileCheck.h"
 #include "RenderError.h"
 #include "framework/CapabilityWords.h"
 #include "framework/Opcodes.h"
@@ -120,12 +122,20 @@ std::filesystem::path locateDefaultPlugin() {
   throw runtimeError("no plug-in found (looked for " + looked + "); name one with --plugin");
 }
 
+PluginHost::CrashAttribution::CrashAttribution(const std::filesystem::path& library) {
+  checkPluginFile(library);
+  enterPluginStage(library.string(), "loading");
+}
+
+PluginHost::CrashAttribution::~CrashAttribution() { leavePluginStage(); }
+
 PluginHost::PluginHost(const std::filesystem::path& library, HostSetting hostSetting)
-    : setting(hostSetting), module(library) {
+    : setting(hostSetting), crashAttribution(library), module(library) {
   const std::string name = library.string();
   if (!module.loaded()) {
     throw runtimeError(module.error());
   }
+  enterPluginStage(name, "opening");
   const EntryFunction entry = module.entry();
   if (entry == nullptr) {
     throw runtimeError("plug-in " + name + " exports neither VSTPluginMain nor main");
@@ -150,6 +160,7 @@ PluginHost::PluginHost(const std::filesystem::path& library, HostSetting hostSet
 }
 
 PluginHost::~PluginHost() {
+  enterPluginStage(path().string(), "closing");
   if (instance && resumed) {
     suspend();
   }
@@ -329,6 +340,7 @@ void PluginHost::selectProgram(std::int32_t index) noexcept {
 }
 
 void PluginHost::resume() {
+  enterPluginStage(path().string(), "rendering");
   instance.dispatch(opcode::sampleRate, 0, 0, nullptr, setting.sampleRate);
   instance.dispatch(opcode::blockSize, 0, setting.largestBlock);
   transport.info.samplePosition = 0.0;
@@ -338,6 +350,7 @@ void PluginHost::resume() {
 }
 
 void PluginHost::suspend() {
+  enterPluginStage(path().string(), "closing");
   instance.dispatch(opcode::processStop);
   instance.dispatch(opcode::suspendOrResume, 0, 0);
   resumed = false;

@@ -116,7 +116,18 @@ class PluginHost {
                   float opt, std::intptr_t answer) noexcept;
   std::string queryText(std::int32_t opcode, std::int32_t index = 0) const;
 
+  // From before the module loads until after it unloads, a crash is reported as the plug-in's.
+  class CrashAttribution {
+   public:
+    // Checks the module's header first (see PluginFileCheck.h).
+    explicit CrashAttribution(const std::filesystem::path& library);
+    ~CrashAttribution();
+    CrashAttribution(const CrashAttribution&) = delete;
+    CrashAttribution& operator=(const CrashAttribution&) = delete;
+  };
+
   HostSetting setting;
+  CrashAttribution crashAttribution;  // destroyed after the module
   hosting::PluginModule module;
   hosting::PluginInstance instance;  // closed before the module unloads
   Transport transport;

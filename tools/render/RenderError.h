@@ -8,7 +8,8 @@ namespace vexal {
 
 inline constexpr int usageExitCode = 2;
 inline constexpr int runtimeExitCode = 1;
-inline constexpr int interruptedExitCode = 130;  // 128 + SIGINT, as shells report it
+inline constexpr int pluginCrashExitCode = 3;  // the plug-in crashed the process
+// Interrupted: 128 + the signal, as shells report it (130 SIGINT, 143 SIGTERM, 129 SIGHUP).
 
 class RenderError : public std::runtime_error {
  public:

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "PluginHost.h"
 #include "RenderError.h"
 #include "Reports.h"
+#include "SampleMeasures.h"
 
 namespace vexal {
 
@@ -23,18 +22,6 @@ constexpr std::int64_t chunkFrames = 16384;
 // Channel pointers handed to the plug-in. Those beyond its counts lead to spare buffers, so that a
 // plug-in that grows its counts in the middle of a call writes there, not past the arrays.
 constexpr std::size_t pointerSlots = 256;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void noteInterruption(int /*signal*/) { interrupted = 1; }
-
-float peakOf(const float* samples, std::int64_t count) noexcept {
-  float peak = 0.0f;
-  for (std::int64_t i = 0; i < count; ++i) {
-    peak = std::max(peak, std::abs(samples[i]));
-  }
-  return peak;
-}
 
 // A source read a chunk at a time, its frames taken out in any portions.
 struct ChunkedSource {
@@ -108,10 +95,6 @@ class BlockRenderer {
 
   RenderStatistics run() {
     while (true) {
-      if (interrupted != 0) {
-        throw RenderError("interrupted; " + output.target() + " left untouched",
-                          interruptedExitCode);
-      }
       const std::int32_t frames = fillInputs(nextBlockSize());
       if (frames == 0) {
         break;
@@ -161,11 +144,12 @@ class BlockRenderer {
           continue;
         }
       }
-      const auto silent =
-          static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, framesToFeed() - fed));
-      if (silent <= 0) {
+      // Narrowed only once bounded on both sides: the count is the block's room at most.
+      const std::int64_t owed = framesToFeed() - fed;
+      if (owed <= 0) {
         break;
       }
+      const auto silent = static_cast<std::int32_t>(std::min<std::int64_t>(frames - filled, owed));
       for (std::size_t input = 0; input < plan.inputs.size(); ++input) {
         if (plan.inputs[input].from == InputFeed::From::file) {
           std::fill_n(inputPointers[input] + filled, silent, Sample(0));
@@ -195,11 +179,23 @@ class BlockRenderer {
     }
   }
 
+  // Mono and stereo sources, the common ones, have their stride known to the compiler.
   static void copyChannel(const ChunkedSource& from, int channel, Sample* destination,
                           std::int32_t count) noexcept {
     const float* sample = from.frame() + channel;
+    switch (from.channels) {
+      case 1: copyStrided<1>(sample, destination, 1, count); break;
+      case 2: copyStrided<2>(sample, destination, 2, count); break;
+      default: copyStrided<0>(sample, destination, from.channels, count); break;
+    }
+  }
+
+  template <std::ptrdiff_t Stride>
+  static void copyStrided(const float* sample, Sample* destination, std::ptrdiff_t stride,
+                          std::int32_t count) noexcept {
+    const std::ptrdiff_t step = Stride > 0 ? Stride : stride;
     for (std::int32_t i = 0; i < count; ++i) {
-      destination[i] = static_cast<Sample>(sample[static_cast<std::ptrdiff_t>(i) * from.channels]);
+      destination[i] = static_cast<Sample>(sample[i * step]);
     }
   }
 
@@ -275,32 +271,15 @@ class BlockRenderer {
       const auto count = static_cast<std::int32_t>(
           std::min<std::int64_t>(end - position, chunkFrames - outputFill));
       float* frame = outputChunk.data() + outputFill * channels;
-      // NaN passes the comparison below into the chunk's peak, so the common case costs no more
-      // than the peak; only a chunk with samples that are not finite is looked at again.
-      float chunkPeak = 0.0f;
+      OutputMeasure measure;
       for (std::ptrdiff_t channel = 0; channel < channels; ++channel) {
         const Sample* sample = outputPointers[static_cast<std::size_t>(
                                    plan.outputs[static_cast<std::size_t>(channel)])] +
                                position;
-        float* destination = frame + channel;
-        for (std::int32_t i = 0; i < count; ++i) {
-          const auto value = static_cast<float>(sample[i]);
-          destination[static_cast<std::ptrdiff_t>(i) * channels] = value;
-          const float magnitude = std::abs(value);
-          chunkPeak = magnitude <= chunkPeak ? chunkPeak : magnitude;
-        }
+        interleaveMeasured(sample, frame + channel, channels, count, measure);
       }
-      if (!(chunkPeak <= std::numeric_limits<float>::max())) {
-        chunkPeak = 0.0f;
-        for (std::ptrdiff_t i = 0; i < count * channels; ++i) {
-          const float magnitude = std::abs(frame[i]);
-          if (magnitude <= std::numeric_limits<float>::max()) {
-            chunkPeak = std::max(chunkPeak, magnitude);
-          } else {
-            ++statistics.nonFiniteSamples;
-          }
-        }
-      }
+      statistics.nonFiniteSamples += measure.nonFinite;
+      const float chunkPeak = measure.peak;
       statistics.outputPeak = std::max(statistics.outputPeak, chunkPeak);
       outputFill += count;
       position += count;
@@ -346,15 +325,6 @@ class BlockRenderer {
 };
 
 }  // namespace
-
-void catchInterruptions() {
-  struct sigaction action {};
-  action.sa_handler = noteInterruption;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signal, &action, nullptr);
-  }
-}
 
 RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source,
                                      AudioSource* sidechain, OutputFile& output,

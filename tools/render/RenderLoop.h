@@ -1,6 +1,5 @@
 // Streams a source through the plug-in block by block into the output, with memory that does not
-// grow with the length of the input. Ctrl-C and termination requests are noted by a handler and
-// acted on between blocks, so that the render stops cleanly and removes its unfinished output.
+// grow with the length of the input. Interruptions and crashes are handled in FatalSignals.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,6 @@
 #include "CommandLine.h"
 
 namespace vexal {
-
-// Installs the handler for SIGINT, SIGTERM and SIGHUP.
-void catchInterruptions();
 
 class AudioSource;
 class OutputFile;
@@ -53,9 +49,9 @@ struct RenderStatistics {
 };
 
 // The plug-in must be resumed. `sidechain`, when given, feeds the inputs the plan gives it,
-// padded with silence. `dryCopy`, when given, receives the source as read. Throws on a write
-// failure, an interruption (the caller's OutputFiles then remove their temporaries) or a plug-in
-// that changes its channel counts while rendering.
+// padded with silence. `dryCopy`, when given, receives the source as read. Throws on a read or
+// write failure (the caller's OutputFiles then remove their temporaries) or a plug-in that changes
+// its channel counts while rendering.
 RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source,
                                      AudioSource* sidechain, OutputFile& output,
                                      OutputFile* dryCopy, RenderPlan plan, ProgressMeter& progress);

@@ -245,6 +245,10 @@ void printRunSummary(const RunDescription& run, const RenderStatistics& statisti
                 run.outputChannels, run.outputChannels == 1 ? "" : "s", speed, run.renderSeconds);
   out << line << "peak in:   " << decibels(statistics.inputPeak)
       << "\npeak out:  " << decibels(statistics.outputPeak) << '\n';
+  if (run.inputFramesPromised > statistics.inputFrames) {
+    out << "warning:   the input ended early: " << statistics.inputFrames << " of "
+        << run.inputFramesPromised << " frames read\n";
+  }
   if (statistics.nonFiniteSamples > 0) {
     out << "warning:   " << statistics.nonFiniteSamples
         << " output samples are not finite (NaN or infinite)\n";
@@ -280,26 +284,31 @@ void printRunSummaryJson(const RunDescription& run, const RenderStatistics& stat
     outputs.push_back(output + 1);
   }
   const LatencyReport& latency = statistics.latency;
-  nlohmann::ordered_json report = {{"output", run.outputPath},
-                                   {"frames", statistics.outputFrames},
-                                   {"sampleRate", run.sampleRate},
-                                   {"channels", run.outputChannels},
-                                   {"inputFrames", statistics.inputFrames},
-                                   {"inputPeak", statistics.inputPeak},
-                                   {"outputPeak", statistics.outputPeak},
-                                   {"nonFiniteSamples", statistics.nonFiniteSamples},
-                                   {"inputs", inputs},
-                                   {"outputs", outputs},
-                                   {"pluginOutputs", run.pluginOutputs},
-                                   {"latency",
-                                    {{"frames", latency.frames},
-                                     {"compensated", run.compensated},
-                                     {"atSetup", latency.atSetup},
-                                     {"reportedAfterRenderCall", latency.renderCall},
-                                     {"withNotice", latency.withNotice}}},
-                                   {"tailFrames", run.tailFrames},
-                                   {"tailFromPlugin", run.tailFromPlugin},
-                                   {"renderSeconds", run.renderSeconds}};
+  nlohmann::ordered_json report = {
+      {"output", run.outputPath},
+      {"frames", statistics.outputFrames},
+      {"sampleRate", run.sampleRate},
+      {"channels", run.outputChannels},
+      {"inputFrames", statistics.inputFrames},
+      {"inputFramesPromised", run.inputFramesPromised >= 0
+                                  ? nlohmann::ordered_json(run.inputFramesPromised)
+                                  : nlohmann::ordered_json()},
+      {"inputEndedEarly", run.inputFramesPromised > statistics.inputFrames},
+      {"inputPeak", statistics.inputPeak},
+      {"outputPeak", statistics.outputPeak},
+      {"nonFiniteSamples", statistics.nonFiniteSamples},
+      {"inputs", inputs},
+      {"outputs", outputs},
+      {"pluginOutputs", run.pluginOutputs},
+      {"latency",
+       {{"frames", latency.frames},
+        {"compensated", run.compensated},
+        {"atSetup", latency.atSetup},
+        {"reportedAfterRenderCall", latency.renderCall},
+        {"withNotice", latency.withNotice}}},
+      {"tailFrames", run.tailFrames},
+      {"tailFromPlugin", run.tailFromPlugin},
+      {"renderSeconds", run.renderSeconds}};
   if (!run.dryPath.empty()) {
     report["dry"] = run.dryPath;
   }

@@ -60,7 +60,8 @@ struct RunDescription {
   std::string sidechainPath;  // empty without --sidechain
   bool compensated = true;
   std::int64_t tailFrames = 0;
-  bool tailFromPlugin = false;  // --tail auto
+  bool tailFromPlugin = false;            // --tail auto
+  std::int64_t inputFramesPromised = -1;  // by the input's header; -1 when it states none
 };
 
 void printRunSummary(const RunDescription& run, const RenderStatistics& statistics,

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -12,7 +15,9 @@
 
 #include "AudioSources.h"
 #include "CommandLine.h"
+#include "FatalSignals.h"
 #include "OutputFile.h"
+#include "OutputFormat.h"
 #include "PluginHost.h"
 #include "PluginSettings.h"
 #include "RenderError.h"
@@ -105,9 +110,22 @@ int render(const RenderOptions& options) {
   const bool demo = options.input.empty();
   std::unique_ptr<AudioSource> source;
   int fallbackFormat = 0;
+  std::string inputName = "the demo";
+  if (options.input == "-" && options.output.empty() && !options.info) {
+    throw usageError("INPUT -: name the output with -o (- for standard output)");
+  }
+  if (options.input == "-" && options.sidechain == "-") {
+    throw usageError("--sidechain -: standard input already carries INPUT");
+  }
+  if (demo && !options.info && !options.output.empty() &&
+      OutputFile::isStreamTarget(options.output)) {
+    throw usageError("-o " + options.output +
+                     ": the demo writes its processed and dry phrases as two files; name a file");
+  }
   if (!demo) {
     auto file = std::make_unique<SoundFileInput>(options.input);
     fallbackFormat = file->majorFormat();
+    inputName = file->name();
     source = std::move(file);
   } else if (!options.info) {
     source = std::make_unique<DemoPhrase>();
@@ -152,7 +170,6 @@ int render(const RenderOptions& options) {
   const std::int64_t tailFrames =
       options.tailFromPlugin ? plugin.tailFrames() : std::llround(options.tailSeconds * rate);
 
-  catchInterruptions();
   plugin.resume();
   // Counts and delay are read only now: plug-ins may settle them when they resume.
   RenderPlan plan{options.blockSizes,
@@ -166,20 +183,36 @@ int render(const RenderOptions& options) {
   const std::string outputPath = !options.output.empty() ? options.output
                                  : demo                  ? std::string(demoOutputName)
                                                          : withSuffix(options.input, "-vexal");
-  OutputFile output(outputPath,
-                    chooseOutputFormat(outputPath, options.fileFormat, options.sampleFormat,
-                                       fallbackFormat, outputChannels, rate),
-                    outputChannels, rate, options.force);
+  // The output's length is known before rendering when the input states its own.
+  const std::int64_t promised = source->promisedFrames();
+  const std::int64_t outputFrames = promised >= 0 ? promised + tailFrames : -1;
+  const OutputFormatRequest formatRequest{.outputPath = outputPath,
+                                          .fileFormat = options.fileFormat,
+                                          .sampleFormat = options.sampleFormat,
+                                          .fallbackMajor = fallbackFormat,
+                                          .channels = outputChannels,
+                                          .sampleRate = rate,
+                                          .frames = outputFrames,
+                                          .stream = OutputFile::isStreamTarget(outputPath)};
+  OutputFile output(outputPath, chooseOutputFormat(formatRequest), outputChannels, rate,
+                    options.force);
   std::optional<OutputFile> dryCopy;
   if (demo) {
-    const std::string dryPath = withSuffix(outputPath, "-dry");
-    dryCopy.emplace(dryPath,
-                    chooseOutputFormat(dryPath, options.fileFormat, options.sampleFormat,
-                                       fallbackFormat, source->channels(), rate),
-                    source->channels(), rate, options.force);
+    OutputFormatRequest dryRequest = formatRequest;
+    dryRequest.outputPath = withSuffix(outputPath, "-dry");
+    dryRequest.channels = source->channels();
+    dryRequest.frames = promised;
+    dryRequest.stream = OutputFile::isStreamTarget(dryRequest.outputPath);
+    dryCopy.emplace(dryRequest.outputPath, chooseOutputFormat(dryRequest), source->channels(), rate,
+                    options.force);
   }
+  describeOutputForInterruption(output.isStream()
+                                    ? "the stream to " + output.target() + " ends incomplete"
+                                    : "nothing written to " + output.target());
+  // With audio on standard output, everything the tool says goes to standard error.
+  std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
 
-  RunDescription run{outputPath,
+  RunDescription run{output.target(),
                      dryCopy ? dryCopy->target() : std::string(),
                      rate,
                      outputChannels,
@@ -191,9 +224,11 @@ int render(const RenderOptions& options) {
                      !options.keepLatency,
                      tailFrames,
                      options.tailFromPlugin};
-  const std::int64_t expectedFrames =
-      source->totalFrames() + tailFrames + (options.keepLatency ? 0 : plugin.initialDelay());
-  ProgressMeter progress(!options.quiet && isatty(STDERR_FILENO) == 1, expectedFrames, rate);
+  const std::int64_t expectedFrames = std::max<std::int64_t>(promised, 0) + tailFrames +
+                                      (options.keepLatency ? 0 : plugin.initialDelay());
+  ProgressMeter progress(
+      !options.quiet && isatty(STDERR_FILENO) == 1 && !output.toStandardOutput() && promised >= 0,
+      expectedFrames, rate);
   const RenderStatistics statistics =
       renderThroughPlugin(plugin, *source, sidechain.get(), output, dryCopy ? &*dryCopy : nullptr,
                           std::move(plan), progress);
@@ -206,15 +241,24 @@ int render(const RenderOptions& options) {
   // fails the run without leaving a file.
   host.reset();
 
+  // From here the run completes: an interruption waits until the outputs have their names.
+  holdInterruptions();
   if (dryCopy) {
     dryCopy->commit();
   }
   output.commit();
+  run.inputFramesPromised = promised;
+  if (promised >= 0 && statistics.inputFrames < promised && !options.quiet) {
+    // As sox does for a premature end: the output holds what was read, and the run succeeds.
+    std::cerr << "vexal-render: warning: " << inputName
+              << " ended early: " << statistics.inputFrames << " of the " << promised
+              << " frames its header promises were read; the output holds those\n";
+  }
   if (!options.quiet) {
     if (options.json) {
-      printRunSummaryJson(run, statistics, std::cout);
+      printRunSummaryJson(run, statistics, report);
     } else {
-      printRunSummary(run, statistics, std::cout);
+      printRunSummary(run, statistics, report);
     }
   }
   return 0;
@@ -224,10 +268,21 @@ int render(const RenderOptions& options) {
 
 }  // namespace vexal
 
+// Output that could not be written is a failure like any other, e.g. --info into a full disk.
+int checkedStandardOutput(int status) {
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0) {
+    std::cerr << "vexal-render: cannot write standard output: " << std::strerror(errno) << '\n';
+    return status != 0 ? status : vexal::runtimeExitCode;
+  }
+  return status;
+}
+
 int main(int argc, char** argv) {
+  vexal::installFatalSignalHandlers();
   try {
     const auto options = vexal::parseCommandLine(argc, argv);
-    return options ? vexal::render(*options) : 0;
+    return checkedStandardOutput(options ? vexal::render(*options) : 0);
   } catch (const vexal::RenderError& error) {
     std::cerr << "vexal-render: " << error.what() << '\n';
     return error.exitCode();

@@ -1,0 +1,429 @@
+// Where vexal-render reads and writes: links, devices and FIFOs as targets, standard input and
+// output in pipes, inputs that end early, signals while a read blocks, and the hidden named file
+// that replaces the unnamed one on file systems without those.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "AudioFiles.h"
+#include "ToolRunner.h"
+
+namespace vexal::test {
+namespace {
+
+const std::string probe = PROBE_PLUGIN_PATH;
+
+std::vector<std::string> withProbe(std::vector<std::string> arguments) {
+  arguments.insert(arguments.end(), {"--plugin", probe});
+  return arguments;
+}
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+mode_t kindOf(const std::string& path) {
+  struct stat status {};
+  lstat(path.c_str(), &status);
+  return status.st_mode & S_IFMT;
+}
+
+// A WAV file's data begins after its "data" tag and the four bytes of its size.
+std::size_t dataOffset(const std::string& wav) { return wav.find("data") + 8; }
+
+// The bytes of `audio` as a float WAV whose header promises all its frames, cut after
+// `presentFrames`.
+std::string wavCutShort(const Audio& audio, std::int64_t presentFrames, const ScratchFolder& dir) {
+  writeAudio(dir / "whole.wav", audio);
+  std::string bytes = bytesOf(dir / "whole.wav");
+  std::filesystem::remove(dir / "whole.wav");
+  const std::size_t frameBytes = static_cast<std::size_t>(audio.channels) * sizeof(float);
+  bytes.resize(dataOffset(bytes) + static_cast<std::size_t>(presentFrames) * frameBytes);
+  return bytes;
+}
+
+// Writes `bytes` into a FIFO from a thread once a reader opens it, then holds it open until
+// release() (a stalled writer) or closes it at once. Should the tool never open the FIFO, the
+// destructor opens it instead, so that the thread ends.
+class FifoWriter {
+ public:
+  FifoWriter(std::string fifo, std::string bytes, bool stall)
+      : path(std::move(fifo)), thread([this, data = std::move(bytes), stall] {
+          const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+          for (std::size_t done = 0; descriptor >= 0 && done < data.size();) {
+            const ssize_t written = write(descriptor, data.data() + done, data.size() - done);
+            if (written <= 0) break;
+            done += static_cast<std::size_t>(written);
+          }
+          while (stall && !released) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          if (descriptor >= 0) close(descriptor);
+        }) {}
+  ~FifoWriter() {
+    released = true;
+    const int unblocking = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread.join();
+    if (unblocking >= 0) close(unblocking);
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+  void release() { released = true; }
+
+ private:
+  std::string path;
+  std::atomic<bool> released{false};
+  std::thread thread;
+};
+
+// Reads a FIFO to its end from a thread. Should the tool never open the FIFO, finish() does, so
+// that the thread ends.
+class FifoReader {
+ public:
+  explicit FifoReader(std::string fifo)
+      : path(std::move(fifo)), thread([this] {
+          std::ifstream stream(path, std::ios::binary);
+          std::stringstream all;
+          all << stream.rdbuf();
+          bytes = all.str();
+        }) {}
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+  ~FifoReader() {
+    if (thread.joinable()) finish();
+  }
+  std::string finish() {
+    const int unblocking = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (unblocking >= 0) close(unblocking);
+    thread.join();
+    return bytes;
+  }
+
+ private:
+  std::string path;
+  std::string bytes;
+  std::thread thread;
+};
+
+class IgnoringBrokenPipes : public testing::Test {
+ protected:
+  void SetUp() override { previous = std::signal(SIGPIPE, SIG_IGN); }
+  void TearDown() override { std::signal(SIGPIPE, previous); }
+
+ private:
+  void (*previous)(int) = nullptr;
+};
+
+TEST(Targets, ALinkIsFollowedAndOnlyTheFileItLeadsToIsReplaced) {
+  ScratchFolder folder;
+  const Audio input = quietNoise(2, 8000, 3000, 0.5f);
+  writeAudio(folder / "in.wav", input);
+  writeAudio(folder / "real.wav", quietNoise(1, 8000, 10, 0.3f));
+  std::filesystem::create_directory(folder / "links");
+  std::filesystem::create_symlink("../real.wav", folder / "links/out.wav");
+
+  const ToolRun refused = runTool(withProbe({folder / "in.wav", "-o", folder / "links/out.wav"}));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("exists; use --force"), std::string::npos) << refused.err;
+  EXPECT_EQ(readAudio(folder / "real.wav").frames(), 10);
+
+  const ToolRun run =
+      runTool(withProbe({folder / "in.wav", "-o", folder / "links/out.wav", "--force"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(kindOf(folder / "links/out.wav"), S_IFLNK);
+  EXPECT_EQ(std::filesystem::read_symlink(folder / "links/out.wav"), "../real.wav");
+  EXPECT_EQ(readAudio(folder / "real.wav").samples, input.samples);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "links", "real.wav"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "links"), {}), 1);
+}
+
+// Devices and FIFOs are written in place, never replaced by a file; the FIFO's reader gets the
+// render frame for frame.
+TEST_F(IgnoringBrokenPipes, DevicesAndFifosAreWrittenAsStreams) {
+  ScratchFolder folder;
+  const Audio input = quietNoise(2, 8000, 20000, 0.5f);
+  writeAudio(folder / "in.wav", input);
+
+  for (const bool force : {false, true}) {
+    std::vector<std::string> arguments = withProbe({folder / "in.wav", "-o", "/dev/null"});
+    if (force) arguments.push_back("-f");
+    const ToolRun run = runTool(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(kindOf("/dev/null"), S_IFCHR);
+  }
+  // A device node of the user's own, replaced by a regular file in earlier versions.
+  if (mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    const ToolRun run = runTool(withProbe({folder / "in.wav", "-o", folder / "null", "-f"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(kindOf(folder / "null"), S_IFCHR);
+    std::filesystem::remove(folder / "null");
+  }
+
+  const ToolRun full = runTool(withProbe({folder / "in.wav", "-o", "/dev/full"}));
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_NE(full.err.find("cannot write /dev/full: "), std::string::npos) << full.err;
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+
+  ASSERT_EQ(mkfifo((folder / "stream").c_str(), 0600), 0);
+  FifoReader reader(folder / "stream");
+  const ToolRun run = runTool(withProbe({folder / "in.wav", "-o", folder / "stream", "-q"}));
+  const std::string stream = reader.finish();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(kindOf(folder / "stream"), S_IFIFO);
+  writeBytes(folder / "captured.wav", stream);
+  EXPECT_EQ(readAudio(folder / "captured.wav").samples, input.samples);
+}
+
+struct PipeCase {
+  std::string name;
+  bool openLengthInput;  // the input's header states no length, as streaming writers leave it
+  std::string format;    // --format, empty for the input's
+};
+
+void PrintTo(const PipeCase& pipe, std::ostream* out) { *out << pipe.name; }
+
+class Pipes : public testing::TestWithParam<PipeCase> {
+ protected:
+  void SetUp() override { previous = std::signal(SIGPIPE, SIG_IGN); }
+  void TearDown() override { std::signal(SIGPIPE, previous); }
+
+ private:
+  void (*previous)(int) = nullptr;
+};
+
+// "- -o -" between two pipes: the frames come through exactly, and all the tool says goes to
+// standard error.
+TEST_P(Pipes, StandardInputToStandardOutputFrameForFrame) {
+  const PipeCase& pipe = GetParam();
+  ScratchFolder folder;
+  const Audio input = quietNoise(2, 8000, 30000, 0.5f);
+  writeAudio(folder / "in.wav", input);
+  std::string bytes = bytesOf(folder / "in.wav");
+  if (pipe.openLengthInput) {
+    bytes.replace(4, 4, "\xFF\xFF\xFF\xFF");
+    bytes.replace(dataOffset(bytes) - 4, 4, "\xFF\xFF\xFF\xFF");
+  }
+  ASSERT_EQ(mkfifo((folder / "in.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((folder / "stream").c_str(), 0600), 0);
+  FifoWriter writer(folder / "in.fifo", bytes, false);
+  FifoReader reader(folder / "stream");
+  std::vector<std::string> arguments = withProbe({"-", "-o", "-"});
+  if (!pipe.format.empty()) {
+    arguments.insert(arguments.end(), {"--format", pipe.format, "--sample-format", "24"});
+  }
+  const ToolRun run = runTool(arguments, {}, {folder / "in.fifo", folder / "stream"});
+  const std::string stream = reader.finish();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("processed: standard output"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress bar";
+  writeBytes(folder / "captured", stream);
+  const Audio output = readAudio(folder / "captured");
+  if (pipe.format.empty()) {
+    EXPECT_EQ(output.samples, input.samples);
+  } else {
+    ASSERT_EQ(output.frames(), input.frames());
+    for (std::size_t i = 0; i < input.samples.size(); ++i) {
+      ASSERT_NEAR(output.samples[i], input.samples[i], 1.0 / (1 << 23)) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderTool, Pipes,
+                         testing::Values(PipeCase{"KnownLength", false, ""},
+                                         PipeCase{"OpenLength", true, ""},
+                                         PipeCase{"FlacStream", false, "flac"}),
+                         [](const testing::TestParamInfo<PipeCase>& pipe) {
+                           return pipe.param.name;
+                         });
+
+// From a pipe whose header states no length the output's length is unknown, so a WAV file is
+// begun as RF64; staying small, it ends as plain WAV.
+TEST_F(IgnoringBrokenPipes, AWavOfUnknownLengthEndsAsPlainWavWhenSmall) {
+  ScratchFolder folder;
+  const Audio input = quietNoise(2, 8000, 30000, 0.5f);
+  writeAudio(folder / "in.wav", input);
+  std::string bytes = bytesOf(folder / "in.wav");
+  bytes.replace(4, 4, "\xFF\xFF\xFF\xFF");
+  bytes.replace(dataOffset(bytes) - 4, 4, "\xFF\xFF\xFF\xFF");
+  ASSERT_EQ(mkfifo((folder / "in.fifo").c_str(), 0600), 0);
+  FifoWriter writer(folder / "in.fifo", bytes, false);
+  const ToolRun run =
+      runTool(withProbe({"-", "-o", folder / "out.wav", "--json"}), {}, {folder / "in.fifo", ""});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["inputFramesPromised"], nullptr);
+  const std::string written = bytesOf(folder / "out.wav");
+  EXPECT_EQ(written.substr(0, 4), "RIFF");
+  EXPECT_EQ(written.substr(8, 4), "WAVE");
+  EXPECT_EQ(readAudio(folder / "out.wav").samples, input.samples);
+}
+
+TEST(StandardOutput, AWriteErrorFailsTheRun) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--info", "--plugin", probe},
+        std::vector<std::string>{"--info", "--json", "--plugin", probe}}) {
+    const ToolRun run = runTool(arguments, {}, {"/dev/null", "/dev/full"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "vexal-render: cannot write standard output: No space left on device\n");
+  }
+}
+
+// A file cut short, or a pipe that ends before its header's promise: a warning with both counts,
+// the output with what was read, success.
+TEST_F(IgnoringBrokenPipes, AnInputThatEndsEarlyIsReportedAndRenderedAsFarAsItGoes) {
+  ScratchFolder folder;
+  const Audio input = quietNoise(2, 8000, 2000, 0.5f);
+  Audio present = input;
+  present.samples.resize(800 * 2);
+  writeBytes(folder / "cut.wav", wavCutShort(input, 800, folder));
+  ASSERT_EQ(mkfifo((folder / "in.fifo").c_str(), 0600), 0);
+  for (const bool piped : {false, true}) {
+    std::optional<FifoWriter> writer;
+    if (piped) writer.emplace(folder / "in.fifo", bytesOf(folder / "cut.wav"), false);
+    const std::string name = piped ? "piped" : "file";
+    const ToolRun run = runTool(
+        withProbe({piped ? "-" : folder / "cut.wav", "-o", folder / (name + ".wav"), "--json"}), {},
+        {piped ? folder / "in.fifo" : "/dev/null", ""});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(" ended early: 800 of the 2000 frames its header promises were read"),
+              std::string::npos)
+        << run.err;
+    const auto summary = nlohmann::json::parse(run.out);
+    EXPECT_EQ(summary["inputFramesPromised"], 2000);
+    EXPECT_EQ(summary["inputFrames"], 800);
+    EXPECT_EQ(summary["inputEndedEarly"], true);
+    EXPECT_EQ(readAudio(folder / (name + ".wav")).samples, present.samples) << name;
+  }
+  // A whole file says nothing of the kind.
+  writeAudio(folder / "whole.wav", input);
+  const ToolRun whole =
+      runTool(withProbe({folder / "whole.wav", "-o", folder / "w.wav", "--json"}));
+  EXPECT_EQ(nlohmann::json::parse(whole.out)["inputEndedEarly"], false);
+  EXPECT_EQ(whole.err, "");
+}
+
+// SIGINT and SIGTERM end a run whose input stalls (a FIFO whose writer pauses) at once; nothing
+// is left and the status tells which signal it was.
+TEST_F(IgnoringBrokenPipes, ASignalEndsARunBlockedOnAStalledReadWithinASecond) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    ScratchFolder folder;
+    ScratchFolder streams;
+    const Audio input = quietNoise(2, 8000, 40000, 0.5f);
+    writeAudio(streams / "in.wav", input);
+    const std::string bytes = bytesOf(streams / "in.wav");
+    ASSERT_EQ(mkfifo((folder / "in.fifo").c_str(), 0600), 0);
+    // A part of the data, then the writer holds the pipe open and sends nothing.
+    FifoWriter writer(folder / "in.fifo", bytes.substr(0, bytes.size() / 3), true);
+    RunningTool tool(withProbe({folder / "in.fifo", "-o", folder / "out.wav"}), {}, streams.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto sent = std::chrono::steady_clock::now();
+    kill(tool.pid(), signal);
+    const ToolRun run = tool.wait();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    writer.release();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(run.exitCode, 128 + signal);
+    EXPECT_NE(
+        run.err.find(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                     "; nothing written to " + (folder / "out.wav")),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"in.fifo"});
+  }
+}
+
+struct FallbackCase {
+  std::string name;
+  std::vector<std::string> environment;
+  bool interrupt;
+  bool replacing;
+  int exitCode;
+};
+
+void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
+
+class NamedFallback : public testing::TestWithParam<FallbackCase> {};
+
+// Without unnamed files the output is a hidden .partial file until it is complete: it is renamed
+// on success and removed on a failure, a crash of the plug-in or an interruption.
+TEST_P(NamedFallback, LeavesNothingButACompleteOutput) {
+  const FallbackCase& fallback = GetParam();
+  ScratchFolder folder;
+  ScratchFolder streams;
+  const Audio input = quietNoise(2, 8000, 40000, 0.5f);
+  writeAudio(folder / "in.wav", input);
+  if (fallback.replacing) {
+    writeAudio(folder / "out.wav", quietNoise(1, 8000, 10, 0.3f));
+  }
+  const auto before = folder.entries();
+  // The sanitizer runtime must otherwise come first among the preloaded libraries.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> environment = fallback.environment;
+  environment.push_back(std::string("LD_PRELOAD=") + NO_UNNAMED_FILES_PATH);
+  environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                        ":verify_asan_link_order=0");
+  std::vector<std::string> arguments =
+      withProbe({folder / "in.wav", "-o", folder / "out.wav", "-b", "64"});
+  if (fallback.replacing) arguments.push_back("--force");
+  RunningTool tool(arguments, environment, streams.path());
+  if (fallback.interrupt) {
+    // Interrupted once the hidden file is there: the fallback is in use.
+    const auto partial = [&] {
+      const auto names = folder.entries();
+      return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with(".out.wav.partial-");
+      });
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!partial() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(partial()) << "no hidden file appeared";
+    kill(tool.pid(), SIGINT);
+  }
+  const ToolRun run = tool.wait();
+  EXPECT_EQ(run.exitCode, fallback.exitCode) << run.err;
+  if (fallback.exitCode == 0) {
+    EXPECT_EQ(readAudio(folder / "out.wav").samples, input.samples);
+    auto expected = before;
+    if (!fallback.replacing) {
+      expected.push_back("out.wav");
+    }
+    EXPECT_EQ(folder.entries(), expected);
+  } else {
+    EXPECT_EQ(folder.entries(), before);
+    if (fallback.replacing) {
+      EXPECT_EQ(readAudio(folder / "out.wav").frames(), 10);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderTool, NamedFallback,
+    testing::Values(
+        FallbackCase{"Success", {}, false, false, 0},
+        FallbackCase{"SuccessReplacing", {}, false, true, 0},
+        FallbackCase{"PluginCrash", {"VEXAL_PROBE_ABORT_AT=35000"}, false, false, 3},
+        FallbackCase{"PluginCrashReplacing", {"VEXAL_PROBE_CRASH=close"}, false, true, 3},
+        FallbackCase{"Interrupted", {"VEXAL_PROBE_PAUSE_US=300"}, true, false, 130},
+        FallbackCase{"InterruptedReplacing", {"VEXAL_PROBE_PAUSE_US=300"}, true, true, 130}),
+    [](const testing::TestParamInfo<FallbackCase>& fallback) { return fallback.param.name; });
+
+}  // namespace
+}  // namespace vexal::test
