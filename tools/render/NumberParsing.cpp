@@ -65,8 +65,9 @@ double parseDecimal(const std::string& text, const std::string& option, const st
   const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
   if (!digitsOnly || !anyDigit || points > 1 || error != std::errc() || stop != end ||
       !(value >= least && value <= most)) {
-    throw usageError(option + ": '" + text + "' is not a number of " + unit + " from " +
-                     plainNumber(least) + " to " + plainNumber(most));
+    throw usageError(option + ": '" + text + "' is not a number " +
+                     (unit.empty() ? "" : "of " + unit + " ") + "from " + plainNumber(least) +
+                     " to " + plainNumber(most));
   }
   return value;
 }

@@ -18,7 +18,8 @@ std::vector<std::int64_t> parseNumberList(const std::string& text, const std::st
                                           std::int64_t least, std::int64_t most);
 
 // A decimal number with an optional fraction ("2", "0.25", ".5", "3."), from `least` to `most`
-// (both finite and at least 0). Throws a usage error naming `option`, `unit` and the range.
+// (both finite and at least 0). Throws a usage error naming `option`, `unit` (when not empty)
+// and the range.
 double parseDecimal(const std::string& text, const std::string& option, const std::string& unit,
                     double least, double most);
 

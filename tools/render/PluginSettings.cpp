@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "CommandLine.h"
+#include "NumberParsing.h"
 #include "PluginHost.h"
 #include "RenderError.h"
 
@@ -72,17 +72,9 @@ std::int32_t findParameter(const std::string& name, const std::vector<ParameterD
                    (titles.empty() ? std::string("none") : titles) + ")");
 }
 
+// Normalised values in plain decimal, as every other number the tool takes.
 float parseValue(const std::string& text, const std::string& setting) {
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    throw usageError("--set " + setting + ": '" + text + "' is not a number");
-  }
-  if (value < 0.0 || value > 1.0) {
-    throw usageError("--set " + setting + ": values are normalised, from 0 to 1");
-  }
-  return static_cast<float>(value);
+  return static_cast<float>(parseDecimal(text, "--set " + setting, "", 0.0, 1.0));
 }
 
 }  // namespace
