@@ -104,6 +104,33 @@ std::int64_t SoundFileInput::framesInHeader() const {
   return info.frames;
 }
 
+// libsndfile hands over the frames its FLAC decoder gave before an error together with the error,
+// whatever the error was: after damage inside the file they may hold a frame filled with zeros (a
+// checksum that failed) or frames from beyond a skipped stretch. A file cut short is the case
+// where they are sound: the decoder only lost sync or met a partial frame header, then reached the
+// end of the stream (libFLAC's words in libsndfile's log), with fewer frames than the header
+// promises. Anything else stays a read error.
+bool SoundFileInput::flacDecoderMetTheCut(std::int64_t framesNow) const {
+  if (promise < 0 || framesNow >= promise) {
+    return false;
+  }
+  char text[4096] = {};
+  sf_command(file, SFC_GET_LOG_INFO, text, sizeof text - 1);
+  const std::string log = text;
+  const std::string errorLine = "ERROR : FLAC__STREAM_DECODER_ERROR_STATUS_";
+  bool anyError = false;
+  for (std::size_t at = log.find("ERROR : "); at != std::string::npos;
+       at = log.find("ERROR : ", at + 1)) {
+    const std::size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    if (line != errorLine + "LOST_SYNC" && line != errorLine + "BAD_HEADER") {
+      return false;
+    }
+    anyError = true;
+  }
+  return anyError && log.find("returned FLAC__STREAM_DECODER_END_OF_STREAM") != std::string::npos;
+}
+
 SoundFileInput::~SoundFileInput() { sf_close(file); }
 
 std::int64_t SoundFileInput::read(float* interleaved, std::int64_t frames) {
@@ -117,10 +144,22 @@ std::int64_t SoundFileInput::read(float* interleaved, std::int64_t frames) {
     }
     return bytes / frameBytes;
   }
-  const sf_count_t got = sf_readf_float(file, interleaved, frames);
-  if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
-    throw runtimeError("cannot read " + displayName + ": " + sf_strerror(file));
+  if (cutMet) {
+    return 0;
   }
+  const sf_count_t got = sf_readf_float(file, interleaved, frames);
+  if (sf_error(file) != SF_ERR_NO_ERROR) {
+    const std::string reason = sf_strerror(file);  // before the log is read, which clears it
+    // The FLAC decoder flags damage on the read that meets it, full or not: the frames it gave
+    // may be the damaged ones.
+    const bool flac = majorFormat() == SF_FORMAT_FLAC;
+    if (flac && flacDecoderMetTheCut(framesRead + got)) {
+      cutMet = true;
+    } else if (got < frames || flac) {
+      throw runtimeError("cannot read " + displayName + ": " + reason);
+    }
+  }
+  framesRead += got;
   return got;
 }
 

@@ -36,6 +36,8 @@ class SoundFileInput final : public AudioSource {
   int channels() const noexcept override { return info.channels; }
   int sampleRate() const noexcept override { return info.samplerate; }
   std::int64_t promisedFrames() const noexcept override { return promise; }
+  // A FLAC file cut short ends where its last whole frame ends, as a WAV file cut short does;
+  // any other read error, damage inside a FLAC file included, throws.
   std::int64_t read(float* interleaved, std::int64_t frames) override;
 
   // The container type (SF_FORMAT_WAV, ...), the fallback for outputs named without extension.
@@ -43,11 +45,14 @@ class SoundFileInput final : public AudioSource {
 
  private:
   std::int64_t framesInHeader() const;
+  bool flacDecoderMetTheCut(std::int64_t framesNow) const;
 
   std::string filePath;
   std::string displayName;
   std::int64_t promise = -1;
   bool storedAsHostFloat = false;  // read as raw bytes: they are the samples
+  std::int64_t framesRead = 0;
+  bool cutMet = false;  // a FLAC file cut short: nothing more to read
   SF_INFO info{};
   SNDFILE* file = nullptr;
 };
