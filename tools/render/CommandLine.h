@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace vexal {
+#include "OutputFormat.h"
+#include "RenderLoop.h"
 
-enum class Precision { singleFloat, doubleFloat };
-enum class SampleFormat { automatic, float32, pcm16, pcm24 };
+namespace vexal {
 
 // The most inputs or outputs a plug-in may have for the tool to render it.
 inline constexpr int largestChannelCount = 64;

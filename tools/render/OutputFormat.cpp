@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "CommandLine.h"
 #include "RenderError.h"
 
 namespace vexal {

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "CommandLine.h"
-
 namespace vexal {
+
+// The output's samples: --sample-format; automatic is the best the container holds.
+enum class SampleFormat { automatic, float32, pcm16, pcm24 };
 
 struct OutputFormatRequest {
   std::string outputPath;  // its extension names the container, unless --format does

@@ -56,13 +56,14 @@ template <typename Sample>
 class BlockRenderer {
  public:
   BlockRenderer(PluginHost& host, AudioSource& input, AudioSource* sidechainInput,
-                OutputFile& target, OutputFile* dry, RenderPlan renderPlan, ProgressMeter& meter)
+                OutputFile& target, OutputFile* dry, const RenderPlan& renderPlan,
+                ProgressMeter& meter)
       : plugin(host),
         source(&input),
         sidechain(sidechainInput),
         output(target),
         dryCopy(dry),
-        plan(std::move(renderPlan)),
+        plan(renderPlan),
         progress(meter),
         pluginInputs(host.inputCount()),
         pluginOutputs(host.outputCount()),
@@ -302,7 +303,7 @@ class BlockRenderer {
   ChunkedSource sidechain;
   OutputFile& output;
   OutputFile* dryCopy;
-  RenderPlan plan;
+  const RenderPlan& plan;
   std::size_t blockCursor = 0;
   ProgressMeter& progress;
   int pluginInputs;
@@ -328,15 +329,12 @@ class BlockRenderer {
 
 RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source,
                                      AudioSource* sidechain, OutputFile& output,
-                                     OutputFile* dryCopy, RenderPlan plan,
+                                     OutputFile* dryCopy, const RenderPlan& plan,
                                      ProgressMeter& progress) {
   if (plan.precision == Precision::doubleFloat) {
-    return BlockRenderer<double>(plugin, source, sidechain, output, dryCopy, std::move(plan),
-                                 progress)
-        .run();
+    return BlockRenderer<double>(plugin, source, sidechain, output, dryCopy, plan, progress).run();
   }
-  return BlockRenderer<float>(plugin, source, sidechain, output, dryCopy, std::move(plan), progress)
-      .run();
+  return BlockRenderer<float>(plugin, source, sidechain, output, dryCopy, plan, progress).run();
 }
 
 }  // namespace vexal

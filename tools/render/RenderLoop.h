@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-
 namespace vexal {
 
 class AudioSource;
 class OutputFile;
 class PluginHost;
 class ProgressMeter;
+
+// The sample type the plug-in renders in: --precision.
+enum class Precision { singleFloat, doubleFloat };
 
 // What feeds one plug-in input.
 struct InputFeed {
@@ -54,6 +55,7 @@ struct RenderStatistics {
 // its channel counts while rendering.
 RenderStatistics renderThroughPlugin(PluginHost& plugin, AudioSource& source,
                                      AudioSource* sidechain, OutputFile& output,
-                                     OutputFile* dryCopy, RenderPlan plan, ProgressMeter& progress);
+                                     OutputFile* dryCopy, const RenderPlan& plan,
+                                     ProgressMeter& progress);
 
 }  // namespace vexal

@@ -67,12 +67,13 @@ std::string numberRun(std::size_t first, std::size_t last) {
 std::string inputMapText(const RunDescription& run) {
   std::string text;
   std::size_t first = 0;
-  while (first < run.inputs.size()) {
-    const InputFeed& start = run.inputs[first];
+  while (first < run.plan.inputs.size()) {
+    const InputFeed& start = run.plan.inputs[first];
     std::size_t last = first;
-    while (last + 1 < run.inputs.size() && run.inputs[last + 1].from == start.from &&
-           (start.from == InputFeed::From::silence ||
-            run.inputs[last + 1].channel == start.channel + static_cast<int>(last + 1 - first))) {
+    while (
+        last + 1 < run.plan.inputs.size() && run.plan.inputs[last + 1].from == start.from &&
+        (start.from == InputFeed::From::silence ||
+         run.plan.inputs[last + 1].channel == start.channel + static_cast<int>(last + 1 - first))) {
       ++last;
     }
     text += text.empty() ? "" : ", ";
@@ -93,13 +94,15 @@ std::string inputMapText(const RunDescription& run) {
 std::string outputListText(const RunDescription& run) {
   std::string text;
   std::size_t first = 0;
-  while (first < run.outputs.size()) {
+  while (first < run.plan.outputs.size()) {
     std::size_t last = first;
-    while (last + 1 < run.outputs.size() && run.outputs[last + 1] == run.outputs[last] + 1) {
+    while (last + 1 < run.plan.outputs.size() &&
+           run.plan.outputs[last + 1] == run.plan.outputs[last] + 1) {
       ++last;
     }
-    text += (text.empty() ? "" : ", ") + numberRun(static_cast<std::size_t>(run.outputs[first]),
-                                                   static_cast<std::size_t>(run.outputs[last]));
+    text +=
+        (text.empty() ? "" : ", ") + numberRun(static_cast<std::size_t>(run.plan.outputs[first]),
+                                               static_cast<std::size_t>(run.plan.outputs[last]));
     first = last + 1;
   }
   return text + " of " + std::to_string(run.pluginOutputs) + " written";
@@ -257,13 +260,14 @@ void printRunSummary(const RunDescription& run, const RenderStatistics& statisti
   const LatencyReport& latency = statistics.latency;
   if (latency.frames > 0 || latency.renderCall > 0) {
     out << "latency:   " << latency.frames << " frames, "
-        << (run.compensated ? "compensated" : "kept (--raw)") << "; " << latencyWhen(latency)
-        << '\n';
+        << (run.plan.compensateLatency ? "compensated" : "kept (--raw)") << "; "
+        << latencyWhen(latency) << '\n';
   }
   if (run.tailFromPlugin) {
     out << "tail:      "
-        << (run.tailFrames > 0 ? std::to_string(run.tailFrames) + " frames, as the plug-in reports"
-                               : std::string("none, the plug-in reports no tail"))
+        << (run.plan.tailFrames > 0
+                ? std::to_string(run.plan.tailFrames) + " frames, as the plug-in reports"
+                : std::string("none, the plug-in reports no tail"))
         << '\n';
   }
 }
@@ -271,8 +275,8 @@ void printRunSummary(const RunDescription& run, const RenderStatistics& statisti
 void printRunSummaryJson(const RunDescription& run, const RenderStatistics& statistics,
                          std::ostream& out) {
   nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
-  for (std::size_t input = 0; input < run.inputs.size(); ++input) {
-    const InputFeed& feed = run.inputs[input];
+  for (std::size_t input = 0; input < run.plan.inputs.size(); ++input) {
+    const InputFeed& feed = run.plan.inputs[input];
     nlohmann::ordered_json entry = {{"input", input + 1}, {"from", feedName(feed.from)}};
     if (feed.from != InputFeed::From::silence) {
       entry["channel"] = feed.channel + 1;
@@ -280,7 +284,7 @@ void printRunSummaryJson(const RunDescription& run, const RenderStatistics& stat
     inputs.push_back(entry);
   }
   nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
-  for (const int output : run.outputs) {
+  for (const int output : run.plan.outputs) {
     outputs.push_back(output + 1);
   }
   const LatencyReport& latency = statistics.latency;
@@ -302,11 +306,11 @@ void printRunSummaryJson(const RunDescription& run, const RenderStatistics& stat
       {"pluginOutputs", run.pluginOutputs},
       {"latency",
        {{"frames", latency.frames},
-        {"compensated", run.compensated},
+        {"compensated", run.plan.compensateLatency},
         {"atSetup", latency.atSetup},
         {"reportedAfterRenderCall", latency.renderCall},
         {"withNotice", latency.withNotice}}},
-      {"tailFrames", run.tailFrames},
+      {"tailFrames", run.plan.tailFrames},
       {"tailFromPlugin", run.tailFromPlugin},
       {"renderSeconds", run.renderSeconds}};
   if (!run.dryPath.empty()) {

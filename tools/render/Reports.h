@@ -49,17 +49,14 @@ class ProgressMeter {
 
 // The lines printed after a successful render.
 struct RunDescription {
+  const RenderPlan& plan;  // what fed each plug-in input, the outputs written, latency and tail
   std::string outputPath;
   std::string dryPath;  // empty unless the demo wrote its dry phrase
   int sampleRate = 0;
   int outputChannels = 0;
   double renderSeconds = 0.0;
-  std::vector<InputFeed> inputs;  // what fed each plug-in input
-  std::vector<int> outputs;       // the plug-in outputs written, from 0
   int pluginOutputs = 0;
-  std::string sidechainPath;  // empty without --sidechain
-  bool compensated = true;
-  std::int64_t tailFrames = 0;
+  std::string sidechainPath;              // empty without --sidechain
   bool tailFromPlugin = false;            // --tail auto
   std::int64_t inputFramesPromised = -1;  // by the input's header; -1 when it states none
 };

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,15 +38,20 @@ std::string withSuffix(const std::string& path, const std::string& suffix) {
 
 std::string pluginName(const PluginHost& plugin) { return "plug-in " + plugin.path().string(); }
 
-// The plug-in's channels once it has resumed: each input fed by a file channel, the side-chain
-// file or silence, nothing routed without a word.
-std::vector<InputFeed> planInputs(const PluginHost& plugin, int fileChannels,
-                                  const SoundFileInput* sidechain) {
+void refuseInstrument(const PluginHost& plugin) {
   if (plugin.isInstrument()) {
     throw runtimeError(pluginName(plugin) +
                        " is an instrument (instrument flag set or no audio inputs); vexal-render "
                        "renders effects only");
   }
+}
+
+// The plug-in's channels once it has resumed: each input fed by a file channel, the side-chain
+// file or silence, nothing routed without a word.
+std::vector<InputFeed> planInputs(const PluginHost& plugin, int fileChannels,
+                                  const SoundFileInput* sidechain) {
+  // Resuming may have settled the counts that make a plug-in an instrument.
+  refuseInstrument(plugin);
   const int inputs = plugin.inputCount();
   const int outputs = plugin.outputCount();
   if (outputs <= 0) {
@@ -106,140 +110,189 @@ std::vector<int> planOutputs(const PluginHost& plugin, const std::vector<int>& p
   return outputs;
 }
 
-int render(const RenderOptions& options) {
-  const bool demo = options.input.empty();
-  std::unique_ptr<AudioSource> source;
-  int fallbackFormat = 0;
-  std::string inputName = "the demo";
+// Combinations refused before anything is opened.
+void refuseContradictions(const RenderOptions& options) {
   if (options.input == "-" && options.output.empty() && !options.info) {
     throw usageError("INPUT -: name the output with -o (- for standard output)");
   }
   if (options.input == "-" && options.sidechain == "-") {
     throw usageError("--sidechain -: standard input already carries INPUT");
   }
-  if (demo && !options.info && !options.output.empty() &&
+  if (options.input.empty() && !options.info && !options.output.empty() &&
       OutputFile::isStreamTarget(options.output)) {
     throw usageError("-o " + options.output +
                      ": the demo writes its processed and dry phrases as two files; name a file");
   }
-  if (!demo) {
-    auto file = std::make_unique<SoundFileInput>(options.input);
-    fallbackFormat = file->majorFormat();
-    inputName = file->name();
-    source = std::move(file);
-  } else if (!options.info) {
-    source = std::make_unique<DemoPhrase>();
-  }
-  // The rate the plug-in is told from its creation on: the input's, or the demo's.
-  const int rate = source != nullptr ? source->sampleRate() : DemoPhrase::rate;
+}
+
+// What the plug-in is fed: the input file or the demo (nothing for --info without an input), and
+// the side-chain file.
+struct OpenedSource {
+  std::unique_ptr<AudioSource> audio;
   std::unique_ptr<SoundFileInput> sidechain;
+  bool demo = false;
+  std::string name = "the demo";
+  int fallbackFormat = 0;       // the input's container, for an output named without extension
+  int rate = DemoPhrase::rate;  // the rate the plug-in is told from its creation on
+};
+
+OpenedSource openSource(const RenderOptions& options) {
+  OpenedSource source;
+  source.demo = options.input.empty();
+  if (!source.demo) {
+    auto file = std::make_unique<SoundFileInput>(options.input);
+    source.fallbackFormat = file->majorFormat();
+    source.name = file->name();
+    source.rate = file->sampleRate();
+    source.audio = std::move(file);
+  } else if (!options.info) {
+    source.audio = std::make_unique<DemoPhrase>();
+  }
   if (!options.sidechain.empty()) {
-    sidechain = std::make_unique<SoundFileInput>(options.sidechain);
-    if (sidechain->sampleRate() != rate) {
+    source.sidechain = std::make_unique<SoundFileInput>(options.sidechain);
+    if (source.sidechain->sampleRate() != source.rate) {
       throw runtimeError("--sidechain: " + options.sidechain + " runs at " +
-                         std::to_string(sidechain->sampleRate()) + " Hz, the input at " +
-                         std::to_string(rate) + " Hz");
+                         std::to_string(source.sidechain->sampleRate()) + " Hz, the input at " +
+                         std::to_string(source.rate) + " Hz");
     }
   }
+  return source;
+}
+
+struct LoadedPlugin {
+  std::unique_ptr<PluginHost> host;
+  std::vector<std::string> programNames;  // as the plug-in had them before any setting
+};
+
+// The plug-in, told the run's rate and largest block, with the program and values asked for.
+LoadedPlugin loadPlugin(const RenderOptions& options, int rate) {
+  const std::filesystem::path path =
+      options.plugin.empty() ? locateDefaultPlugin() : std::filesystem::path(options.plugin);
   const std::int32_t largestBlock =
       *std::max_element(options.blockSizes.begin(), options.blockSizes.end());
-
-  const std::filesystem::path pluginPath =
-      options.plugin.empty() ? locateDefaultPlugin() : std::filesystem::path(options.plugin);
   auto host = std::make_unique<PluginHost>(
-      pluginPath, HostSetting{static_cast<float>(rate), largestBlock, options.verbose});
-  PluginHost& plugin = *host;
-  const std::vector<std::string> programs = plugin.programNames();
-  selectProgram(plugin, options.program, programs);
-  applyParameterSettings(plugin, options.parameterSettings);
-  if (options.info) {
-    if (options.json) {
-      printPluginInfoJson(plugin, programs, std::cout);
-    } else {
-      printPluginInfo(plugin, programs, std::cout);
-    }
-    return 0;
+      path, HostSetting{static_cast<float>(rate), largestBlock, options.verbose});
+  std::vector<std::string> programNames = host->programNames();
+  selectProgram(*host, options.program, programNames);
+  applyParameterSettings(*host, options.parameterSettings);
+  return {.host = std::move(host), .programNames = std::move(programNames)};
+}
+
+int printInfo(const LoadedPlugin& loaded, const RenderOptions& options) {
+  if (options.json) {
+    printPluginInfoJson(*loaded.host, loaded.programNames, std::cout);
+  } else {
+    printPluginInfo(*loaded.host, loaded.programNames, std::cout);
   }
-  if (plugin.isInstrument()) {
-    planInputs(plugin, source->channels(), sidechain.get());  // refuses with the reason
-  }
+  return 0;
+}
+
+// Refusals that need the plug-in but not yet the counts it settles when it resumes.
+void checkPlugin(const PluginHost& plugin, const RenderOptions& options) {
+  refuseInstrument(plugin);
   if (options.precision == Precision::doubleFloat && !plugin.rendersDouble()) {
-    throw usageError("--precision double: plug-in " + pluginPath.string() +
+    throw usageError("--precision double: " + pluginName(plugin) +
                      " renders single precision only");
   }
-  const std::int64_t tailFrames =
-      options.tailFromPlugin ? plugin.tailFrames() : std::llround(options.tailSeconds * rate);
+}
 
-  plugin.resume();
-  // Counts and delay are read only now: plug-ins may settle them when they resume.
-  RenderPlan plan{options.blockSizes,
-                  options.precision,
-                  !options.keepLatency,
-                  tailFrames,
-                  planInputs(plugin, source->channels(), sidechain.get()),
-                  planOutputs(plugin, options.outputChannels)};
-  const auto outputChannels = static_cast<int>(plan.outputs.size());
+// Read before the plug-in resumes, as hosts do.
+std::int64_t tailFramesOf(const PluginHost& plugin, const RenderOptions& options, int rate) {
+  return options.tailFromPlugin ? plugin.tailFrames() : std::llround(options.tailSeconds * rate);
+}
 
-  const std::string outputPath = !options.output.empty() ? options.output
-                                 : demo                  ? std::string(demoOutputName)
-                                                         : withSuffix(options.input, "-vexal");
+// Counts and delay are read only once the plug-in has resumed: plug-ins may settle them then.
+RenderPlan planRender(const PluginHost& plugin, const RenderOptions& options,
+                      const OpenedSource& source, std::int64_t tailFrames) {
+  return {.blockSizes = options.blockSizes,
+          .precision = options.precision,
+          .compensateLatency = !options.keepLatency,
+          .tailFrames = tailFrames,
+          .inputs = planInputs(plugin, source.audio->channels(), source.sidechain.get()),
+          .outputs = planOutputs(plugin, options.outputChannels)};
+}
+
+OutputFormatRequest outputRequest(const RenderOptions& options, const OpenedSource& source,
+                                  const RenderPlan& plan) {
+  const std::string path = !options.output.empty() ? options.output
+                           : source.demo           ? std::string(demoOutputName)
+                                                   : withSuffix(options.input, "-vexal");
   // The output's length is known before rendering when the input states its own.
-  const std::int64_t promised = source->promisedFrames();
-  const std::int64_t outputFrames = promised >= 0 ? promised + tailFrames : -1;
-  const OutputFormatRequest formatRequest{.outputPath = outputPath,
-                                          .fileFormat = options.fileFormat,
-                                          .sampleFormat = options.sampleFormat,
-                                          .fallbackMajor = fallbackFormat,
-                                          .channels = outputChannels,
-                                          .sampleRate = rate,
-                                          .frames = outputFrames,
-                                          .stream = OutputFile::isStreamTarget(outputPath)};
-  OutputFile output(outputPath, chooseOutputFormat(formatRequest), outputChannels, rate,
-                    options.force);
-  std::optional<OutputFile> dryCopy;
-  if (demo) {
-    OutputFormatRequest dryRequest = formatRequest;
-    dryRequest.outputPath = withSuffix(outputPath, "-dry");
-    dryRequest.channels = source->channels();
-    dryRequest.frames = promised;
-    dryRequest.stream = OutputFile::isStreamTarget(dryRequest.outputPath);
-    dryCopy.emplace(dryRequest.outputPath, chooseOutputFormat(dryRequest), source->channels(), rate,
-                    options.force);
+  const std::int64_t promised = source.audio->promisedFrames();
+  return {.outputPath = path,
+          .fileFormat = options.fileFormat,
+          .sampleFormat = options.sampleFormat,
+          .fallbackMajor = source.fallbackFormat,
+          .channels = static_cast<int>(plan.outputs.size()),
+          .sampleRate = source.rate,
+          .frames = promised >= 0 ? promised + plan.tailFrames : -1,
+          .stream = OutputFile::isStreamTarget(path)};
+}
+
+// The demo's dry phrase, beside the output and in its format.
+std::unique_ptr<OutputFile> openDryCopy(const OutputFormatRequest& output,
+                                        const OpenedSource& source, bool force) {
+  OutputFormatRequest request = output;
+  request.outputPath = withSuffix(output.outputPath, "-dry");
+  request.channels = source.audio->channels();
+  request.frames = source.audio->promisedFrames();
+  request.stream = OutputFile::isStreamTarget(request.outputPath);
+  return std::make_unique<OutputFile>(request.outputPath, chooseOutputFormat(request),
+                                      request.channels, request.sampleRate, force);
+}
+
+// Suspended, closed and unloaded before any output takes its name: a plug-in that crashes on the
+// way out fails the run without leaving a file.
+void unloadPlugin(LoadedPlugin& loaded, bool verbose) {
+  loaded.host->suspend();
+  if (verbose) {
+    loaded.host->printRequestTotals();
   }
+  loaded.host.reset();
+}
+
+// As sox does for a premature end: the output holds what was read, the run succeeds, and the
+// user is told.
+void warnOfEarlyEnd(const std::string& inputName, std::int64_t promised, std::int64_t read) {
+  if (promised > read) {
+    std::cerr << "vexal-render: warning: " << inputName << " ended early: " << read << " of the "
+              << promised << " frames its header promises were read; the output holds those\n";
+  }
+}
+
+int render(const RenderOptions& options) {
+  refuseContradictions(options);
+  const OpenedSource source = openSource(options);
+  LoadedPlugin loaded = loadPlugin(options, source.rate);
+  if (options.info) {
+    return printInfo(loaded, options);
+  }
+  PluginHost& plugin = *loaded.host;
+  checkPlugin(plugin, options);
+  const std::int64_t tailFrames = tailFramesOf(plugin, options, source.rate);
+  plugin.resume();
+  const RenderPlan plan = planRender(plugin, options, source, tailFrames);
+
+  const OutputFormatRequest request = outputRequest(options, source, plan);
+  OutputFile output(request.outputPath, chooseOutputFormat(request), request.channels,
+                    request.sampleRate, options.force);
+  const std::unique_ptr<OutputFile> dryCopy =
+      source.demo ? openDryCopy(request, source, options.force) : nullptr;
   describeOutputForInterruption(output.isStream()
                                     ? "the stream to " + output.target() + " ends incomplete"
                                     : "nothing written to " + output.target());
-  // With audio on standard output, everything the tool says goes to standard error.
-  std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
 
-  RunDescription run{output.target(),
-                     dryCopy ? dryCopy->target() : std::string(),
-                     rate,
-                     outputChannels,
-                     0.0,
-                     plan.inputs,
-                     plan.outputs,
-                     plugin.outputCount(),
-                     options.sidechain,
-                     !options.keepLatency,
-                     tailFrames,
-                     options.tailFromPlugin};
+  const std::int64_t promised = source.audio->promisedFrames();
   const std::int64_t expectedFrames = std::max<std::int64_t>(promised, 0) + tailFrames +
                                       (options.keepLatency ? 0 : plugin.initialDelay());
   ProgressMeter progress(
       !options.quiet && isatty(STDERR_FILENO) == 1 && !output.toStandardOutput() && promised >= 0,
-      expectedFrames, rate);
-  const RenderStatistics statistics =
-      renderThroughPlugin(plugin, *source, sidechain.get(), output, dryCopy ? &*dryCopy : nullptr,
-                          std::move(plan), progress);
-  run.renderSeconds = progress.finish();
-  plugin.suspend();
-  if (options.verbose) {
-    plugin.printRequestTotals();
-  }
-  // Closed and unloaded before any output takes its name: a plug-in that crashes on the way out
-  // fails the run without leaving a file.
-  host.reset();
+      expectedFrames, source.rate);
+  const RenderStatistics statistics = renderThroughPlugin(
+      plugin, *source.audio, source.sidechain.get(), output, dryCopy.get(), plan, progress);
+  const double renderSeconds = progress.finish();
+  const int pluginOutputs = plugin.outputCount();
+  unloadPlugin(loaded, options.verbose);
 
   // From here the run completes: an interruption waits until the outputs have their names.
   holdInterruptions();
@@ -247,14 +300,21 @@ int render(const RenderOptions& options) {
     dryCopy->commit();
   }
   output.commit();
-  run.inputFramesPromised = promised;
-  if (promised >= 0 && statistics.inputFrames < promised && !options.quiet) {
-    // As sox does for a premature end: the output holds what was read, and the run succeeds.
-    std::cerr << "vexal-render: warning: " << inputName
-              << " ended early: " << statistics.inputFrames << " of the " << promised
-              << " frames its header promises were read; the output holds those\n";
-  }
+
+  const RunDescription run{.plan = plan,
+                           .outputPath = output.target(),
+                           .dryPath = dryCopy ? dryCopy->target() : std::string(),
+                           .sampleRate = source.rate,
+                           .outputChannels = request.channels,
+                           .renderSeconds = renderSeconds,
+                           .pluginOutputs = pluginOutputs,
+                           .sidechainPath = options.sidechain,
+                           .tailFromPlugin = options.tailFromPlugin,
+                           .inputFramesPromised = promised};
   if (!options.quiet) {
+    warnOfEarlyEnd(source.name, promised, statistics.inputFrames);
+    // With audio on standard output, everything the tool says goes to standard error.
+    std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
     if (options.json) {
       printRunSummaryJson(run, statistics, report);
     } else {
