@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -126,6 +127,19 @@ std::string forAnotherMachine(std::string module) {
   return module;
 }
 
+// A 16-bit FLAC file with bytes spoilt halfway, inside a frame: there the decoder gives a frame
+// of zeros or skips ahead, with an error.
+std::string damagedFlac(const ScratchFolder& folder) {
+  writeAudio(folder / "whole.flac", quietNoise(2, 8000, 20000, 0.3f),
+             SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::string bytes = bytesOf(folder / "whole.flac");
+  std::filesystem::remove(folder / "whole.flac");
+  for (std::size_t at = bytes.size() / 2; at < bytes.size() / 2 + 16; ++at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+  }
+  return bytes;
+}
+
 struct FailureCase {
   std::string name;
   std::vector<std::string> arguments;  // run in a scratch folder holding the fixtures below
@@ -147,6 +161,7 @@ TEST_P(Failures, ExplainInOneLineAndLeaveNoOutput) {
   writeAudio(folder / "mono.wav", quietNoise(1, 8000, 800, 0.3f));
   writeAudio(folder / "fast.wav", quietNoise(1, 16000, 800, 0.3f));
   writeBytes(folder / "rate0.wav", withRateZero(bytesOf(folder / "in.wav")));
+  writeBytes(folder / "damaged.flac", damagedFlac(folder));
   const std::string probeModule = bytesOf(PROBE_PLUGIN_PATH);
   writeBytes(folder / "cut.so", probeModule.substr(0, 4096));
   writeBytes(folder / "foreign.so", forAnotherMachine(probeModule));
@@ -215,10 +230,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=2"},
                     2,
                     "from 0 to 1"},
+        FailureCase{"ValueInExponentNotation",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=1e-1"},
+                    2,
+                    "vexal-render: --set DEPTH=1e-1: '1e-1' is not a number from 0 to 1\n"},
+        FailureCase{"NegativeZeroValue",
+                    {"@/in.wav", "--plugin", vexal, "--set", "DEPTH=-0"},
+                    2,
+                    "--set DEPTH=-0: '-0' is not a number from 0 to 1"},
         FailureCase{"SettingWithoutValue",
                     {"@/in.wav", "--plugin", vexal, "--set", "DEPTH"},
                     2,
                     "expected NAME=VALUE"},
+        // Damage inside a FLAC file is no early end: what the decoder gives there is not the
+        // audio.
+        FailureCase{"FlacDamagedInside",
+                    {"@/damaged.flac", "--plugin", probe, "-o", "@/out.wav"},
+                    1,
+                    "damaged.flac: Error : "},
         FailureCase{"DoubleNotOffered",
                     {"@/in.wav", "--plugin", probe, "--precision", "double"},
                     2,

@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -284,39 +287,96 @@ TEST(StandardOutput, AWriteErrorFailsTheRun) {
   }
 }
 
-// A file cut short, or a pipe that ends before its header's promise: a warning with both counts,
-// the output with what was read, success.
-TEST_F(IgnoringBrokenPipes, AnInputThatEndsEarlyIsReportedAndRenderedAsFarAsItGoes) {
-  ScratchFolder folder;
-  const Audio input = quietNoise(2, 8000, 2000, 0.5f);
-  Audio present = input;
-  present.samples.resize(800 * 2);
-  writeBytes(folder / "cut.wav", wavCutShort(input, 800, folder));
-  ASSERT_EQ(mkfifo((folder / "in.fifo").c_str(), 0600), 0);
-  for (const bool piped : {false, true}) {
-    std::optional<FifoWriter> writer;
-    if (piped) writer.emplace(folder / "in.fifo", bytesOf(folder / "cut.wav"), false);
-    const std::string name = piped ? "piped" : "file";
-    const ToolRun run = runTool(
-        withProbe({piped ? "-" : folder / "cut.wav", "-o", folder / (name + ".wav"), "--json"}), {},
-        {piped ? folder / "in.fifo" : "/dev/null", ""});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find(" ended early: 800 of the 2000 frames its header promises were read"),
-              std::string::npos)
-        << run.err;
-    const auto summary = nlohmann::json::parse(run.out);
-    EXPECT_EQ(summary["inputFramesPromised"], 2000);
-    EXPECT_EQ(summary["inputFrames"], 800);
-    EXPECT_EQ(summary["inputEndedEarly"], true);
-    EXPECT_EQ(readAudio(folder / (name + ".wav")).samples, present.samples) << name;
-  }
-  // A whole file says nothing of the kind.
-  writeAudio(folder / "whole.wav", input);
-  const ToolRun whole =
-      runTool(withProbe({folder / "whole.wav", "-o", folder / "w.wav", "--json"}));
-  EXPECT_EQ(nlohmann::json::parse(whole.out)["inputEndedEarly"], false);
-  EXPECT_EQ(whole.err, "");
+// The bytes of `audio` as a 16-bit FLAC file (frames of 4096) cut three fifths of the way in,
+// inside a frame.
+std::string flacCutShort(const Audio& audio, const ScratchFolder& dir) {
+  writeAudio(dir / "whole.flac", audio, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  std::string bytes = bytesOf(dir / "whole.flac");
+  std::filesystem::remove(dir / "whole.flac");
+  bytes.resize(bytes.size() * 3 / 5);
+  return bytes;
 }
+
+struct EarlyEnd {
+  std::string name;
+  std::function<std::string(const Audio&, const ScratchFolder&)> cutShort;
+  std::string extension;
+  int format;                  // of the whole file, to compare with what was read
+  bool piped;                  // fed on standard input from a FIFO
+  std::int64_t presentFrames;  // -1: as many as the decoder gave, fewer than promised
+};
+
+void PrintTo(const EarlyEnd& early, std::ostream* out) { *out << early.name; }
+
+class EarlyEnds : public testing::TestWithParam<EarlyEnd> {
+ protected:
+  void SetUp() override { previous = std::signal(SIGPIPE, SIG_IGN); }
+  void TearDown() override { std::signal(SIGPIPE, previous); }
+
+ private:
+  void (*previous)(int) = SIG_DFL;
+};
+
+// A file cut short, or a pipe that ends before its header's promise: a warning with both counts,
+// the output with what was read, success. A whole file of the same type says nothing of the kind.
+TEST_P(EarlyEnds, AreReportedAndRenderedAsFarAsTheyGo) {
+  const EarlyEnd& early = GetParam();
+  ScratchFolder folder;
+  // Tones, as music has: in a FLAC file of noise, libsndfile often cannot tell a cut from damage
+  // (see SoundFileInput::read), and the run then fails.
+  const Audio input = makeAudio(2, 8000, 20000, [](std::int64_t frame, int channel) {
+    return 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(frame) * (channel + 1)));
+  });
+  const std::string whole = folder / ("complete." + early.extension);
+  writeAudio(whole, input, early.format);
+  const Audio decoded = readAudio(whole);
+  const std::string cut = folder / ("cut." + early.extension);
+  writeBytes(cut, early.cutShort(input, folder));
+  ASSERT_EQ(mkfifo((folder / "in.fifo").c_str(), 0600), 0);
+  std::optional<FifoWriter> writer;
+  if (early.piped) writer.emplace(folder / "in.fifo", bytesOf(cut), false);
+  const ToolRun run =
+      runTool(withProbe({early.piped ? "-" : cut, "-o", folder / "out.wav", "--json"}), {},
+              {early.piped ? folder / "in.fifo" : "/dev/null", ""});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto summary = nlohmann::json::parse(run.out);
+  const std::int64_t read = summary["inputFrames"];
+  if (early.presentFrames >= 0) {
+    EXPECT_EQ(read, early.presentFrames);
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, input.frames());
+  EXPECT_EQ(run.err, "vexal-render: warning: " + (early.piped ? "standard input" : cut) +
+                         " ended early: " + std::to_string(read) +
+                         " of the 20000 frames its header promises were read; the output holds "
+                         "those\n");
+  EXPECT_EQ(summary["inputFramesPromised"], 20000);
+  EXPECT_EQ(summary["inputEndedEarly"], true);
+  std::vector<float> present = decoded.samples;
+  present.resize(static_cast<std::size_t>(read * decoded.channels));
+  EXPECT_EQ(readAudio(folder / "out.wav").samples, present);
+
+  const ToolRun wholeRun = runTool(withProbe({whole, "-o", folder / "w.wav", "--json"}));
+  ASSERT_EQ(wholeRun.exitCode, 0) << wholeRun.err;
+  EXPECT_EQ(nlohmann::json::parse(wholeRun.out)["inputEndedEarly"], false);
+  EXPECT_EQ(wholeRun.err, "");
+}
+
+std::string wavCutAt8000(const Audio& audio, const ScratchFolder& dir) {
+  return wavCutShort(audio, 8000, dir);
+}
+
+// libsndfile cannot open FLAC on standard input at all, so FLAC is cut as a file only.
+INSTANTIATE_TEST_SUITE_P(RenderTool, EarlyEnds,
+                         testing::Values(EarlyEnd{"WavFile", wavCutAt8000, "wav",
+                                                  SF_FORMAT_WAV | SF_FORMAT_FLOAT, false, 8000},
+                                         EarlyEnd{"WavPiped", wavCutAt8000, "wav",
+                                                  SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, 8000},
+                                         EarlyEnd{"FlacCutInsideAFrame", flacCutShort, "flac",
+                                                  SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, -1}),
+                         [](const testing::TestParamInfo<EarlyEnd>& early) {
+                           return early.param.name;
+                         });
 
 // SIGINT and SIGTERM end a run whose input stalls (a FIFO whose writer pauses) at once; nothing
 // is left and the status tells which signal it was.
