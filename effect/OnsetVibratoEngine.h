@@ -28,7 +28,9 @@
 #include "effect/EngineConstants.h"
 #include "effect/EngineParameters.h"
 #include "effect/EngineState.h"
+#include "effect/FourFramesAvx2.h"
 #include "effect/StereoRing.h"
+#include "effect/TriangleTable.h"
 
 namespace vexal {
 
@@ -46,6 +48,8 @@ struct AllGuards {
   static constexpr bool countdownStaysPositive = true;  // gliding loop: no vibrato starts
   static constexpr bool wholePositions = true;          // slot counts: the position is whole
   static constexpr bool buffersSameOrApart = true;      // writing ahead: no other overlap
+  static constexpr bool tapsWithinTwoSlots = true;      // four frames side by side: 7d < 1 slot
+  static constexpr bool wideVectors = true;             // AVX2 where the processor has it
 };
 
 template <typename Guards>
@@ -318,10 +322,23 @@ struct Binade {
                   bottom * 0x1p-53, bits,         52 - exponent};
   }
 
+  static constexpr std::uint64_t bottomUnits = std::uint64_t{1} << 52;  // the bottom's units
+  static constexpr std::uint64_t topUnits = std::uint64_t{1} << 53;
+
   static std::uint64_t unitsOf(double position) noexcept {
     constexpr std::uint64_t fractionMask = 0x000FFFFFFFFFFFFFu;
-    constexpr std::uint64_t leadingOne = 0x0010000000000000u;
-    return (std::bit_cast<std::uint64_t>(position) & fractionMask) | leadingOne;
+    return (std::bit_cast<std::uint64_t>(position) & fractionMask) | bottomUnits;
+  }
+
+  // The double at `units` (bottomUnits <= units < topUnits): the binade's exponent, the units'
+  // fraction bits.
+  double positionAt(std::uint64_t units) const noexcept {
+    return std::bit_cast<double>(bottomBits + (units - bottomUnits));
+  }
+
+  // end in units: exact, end being a multiple of the grid (5000 is one for every grid <= 8).
+  std::uint64_t endUnits() const noexcept {
+    return static_cast<std::uint64_t>(end / (bottom * 0x1p-52));
   }
 };
 
@@ -341,7 +358,8 @@ class RenderCall {
         delaySamples(parameters.delaySamples),
         lfoDepth(parameters.depthAmount * lfoScale),
         keyOnLevel(parameters.keyOnLevel),
-        keyOffLevel(parameters.keyOffLevel) {}
+        keyOffLevel(parameters.keyOffLevel),
+        wideTaps(Guards::wideVectors && processorHasAvx2()) {}
 
   // The sub-blocks of the call. Each frame reads the ring as the sub-block's whole write pass
   // leaves it, so in-place buffers work: its outputs overwrite only inputs already in the ring.
@@ -361,6 +379,7 @@ class RenderCall {
       if (writerTookIt) control.writePosition = writer.slot;
       start = end;
     }
+    if (wideTaps) mergeWideExtremes();
     if (extremes.within(keyOffLevel) && control.engineState == modulating) {
       control.modulation = 0.0;
       control.engineState = idle;
@@ -477,17 +496,159 @@ class RenderCall {
   // --------------------------------------------------------------------
 
   // Frames first .. end - 1 in state 2: no onset test, no countdown, the tap step from the LFO.
+  // Four frames side by side (AVX2) or one by one on the binade's grid where their conditions
+  // hold, the literal frame where not.
   [[gnu::always_inline]] void modulatingFrames(Sample* leftOut, Sample* rightOut,
                                                std::int32_t first, std::int32_t end) noexcept {
-    Extremes frameExtremes = extremes;  // a local of the loop: clang keeps it in registers
-    for (std::int32_t i = first; i < end; ++i) {
+    for (std::int32_t i = first; i < end;) {
+      if (wideTaps) i = modulatingFourAtATime(leftOut, rightOut, i, end);
+      const std::int32_t gridEnd = wideTaps ? std::min(end, i + 4) : end;
+      if (const std::int32_t next = modulatingGridRun(leftOut, rightOut, i, gridEnd); next > i) {
+        i = next;
+        continue;
+      }
+      if (i == end) break;
       __m128d sums = loadFrame(ring[slotAt(control.readPosition)]);
-      frameExtremes.include(sums);
+      extremes.include(sums);
       stepLfo();
       sevenTaps(tapStepFor(control.modulation), sums);
       finishFrame(leftOut, rightOut, i, sums);
+      ++i;
     }
+  }
+
+  // Modulating frames from `first` on, four at a time side by side (FourFramesAvx2.h), while the
+  // LFO keeps its direction and the frames stay on one binade's grid; returns the frame after the
+  // last one done.
+  std::int32_t modulatingFourAtATime(Sample* leftOut, Sample* rightOut, std::int32_t first,
+                                     std::int32_t end) noexcept {
+    const double start = control.readPosition;
+    const std::int32_t direction = control.lfoDirection;
+    const std::int32_t accumulator = control.lfoAccumulator;
+    if (!(start >= 1.0 && start < ringLength) || (direction != 1 && direction != -1)) return first;
+    // Frames before the LFO turns, and inside the table.
+    std::int32_t frames = std::min(end - first, lfoHalfPeriod - 1 - control.lfoPhaseCount);
+    const std::int32_t tableRoom =
+        direction > 0 ? lowestTabled - 1 - accumulator : accumulator + lowestTabled;
+    frames = std::min(frames, tableRoom);
+    if (frames < 4 || accumulator < -lowestTabled || accumulator >= lowestTabled) return first;
+    const Binade grid = Binade::of(start);
+    ModulatingRun run{.ring = ring,
+                      .lfoDepth = lfoDepth,
+                      .bottom = grid.bottom,
+                      .halfGrid = grid.halfGrid,
+                      .bottomBits = grid.bottomBits,
+                      .endUnits = Guards::staysInBinade ? grid.endUnits() : relaxedEndUnits(grid),
+                      .shift = grid.unitsPerSlotShift,
+                      .units = Binade::unitsOf(start),
+                      .accumulator = accumulator};
+    const bool narrowDepth = std::fabs(lfoDepth) < 0.13;
+    const std::int32_t done =
+        direction > 0
+            ? (narrowDepth ? modulatingFramesFourAtATime<Guards, +1, true>(
+                                 run, frames, leftOut + first, rightOut + first, wideExtremes)
+                           : modulatingFramesFourAtATime<Guards, +1, false>(
+                                 run, frames, leftOut + first, rightOut + first, wideExtremes))
+            : (narrowDepth ? modulatingFramesFourAtATime<Guards, -1, true>(
+                                 run, frames, leftOut + first, rightOut + first, wideExtremes)
+                           : modulatingFramesFourAtATime<Guards, -1, false>(
+                                 run, frames, leftOut + first, rightOut + first, wideExtremes));
+    if (done == 0) return first;
+    control.readPosition = positionAt(grid, run.units);
+    control.lfoPhaseCount += done;
+    control.lfoAccumulator = run.accumulator;
+    control.modulation = lfoDepth * triangleAt(run.accumulator);
+    advanceTarget(done);
+    return first + done;
+  }
+
+  // Modulating frames from `first` on while each stays on one binade's grid; returns the frame
+  // after the last one done. Each frame is the literal one with its position arithmetic done in
+  // grid units ("A run on the binade's grid" below): the LFO and the tap step as stepLfo and
+  // tapStepFor compute them, the first tap and the extremes, the seven further taps at
+  // p + d, ..., p + 7d and the frame's end at p + 8d.
+  [[gnu::always_inline]] std::int32_t modulatingGridRun(Sample* leftOut, Sample* rightOut,
+                                                        std::int32_t first,
+                                                        std::int32_t end) noexcept {
+    const double start = control.readPosition;
+    if (first == end || !(start >= 1.0 && start < ringLength)) return first;
+    const Binade grid = Binade::of(start);
+    const std::uint64_t endUnits = Guards::staysInBinade ? grid.endUnits() : relaxedEndUnits(grid);
+    const std::int32_t shift = grid.unitsPerSlotShift;
+    std::uint64_t units = Binade::unitsOf(start);
+    std::int32_t phase = control.lfoPhaseCount;
+    std::int32_t direction = control.lfoDirection;
+    std::int32_t accumulator = control.lfoAccumulator;
+    double modulation = control.modulation;
+    Extremes frameExtremes = extremes;
+    std::int32_t i = first;
+    for (; i < end; ++i) {
+      // The LFO's next value (stepLfo on locals).
+      std::int32_t nextPhase = phase + 1;
+      std::int32_t nextDirection = direction;
+      if (nextPhase >= lfoHalfPeriod) [[unlikely]] {
+        nextPhase = 0;
+        nextDirection = -direction;
+      }
+      const std::int32_t nextAccumulator = accumulator + nextDirection;
+      const double nextModulation = lfoDepth * triangleAt(nextAccumulator);
+      const double step = tapStepFor(nextModulation);
+      // The step on the grid; the frame must not be a tie and must end inside the binade.
+      const double roundedSum = grid.bottom + step;
+      if (Guards::stepNotATie && std::fabs(step - (roundedSum - grid.bottom)) == grid.halfGrid) {
+        break;
+      }
+      const std::uint64_t stepUnits = std::bit_cast<std::uint64_t>(roundedSum) - grid.bottomBits;
+      if (!(units + 8 * stepUnits < endUnits)) break;
+
+      phase = nextPhase;
+      direction = nextDirection;
+      accumulator = nextAccumulator;
+      modulation = nextModulation;
+      __m128d sums = loadFrame(ring[units >> shift]);
+      frameExtremes.include(sums);
+#pragma GCC unroll 7
+      for (std::uint64_t tap = 1; tap < tapsPerFrame; ++tap) {
+        sums = _mm_add_pd(sums, loadFrame(ring[(units + tap * stepUnits) >> shift]));
+      }
+      units += 8 * stepUnits;
+      storeFrame(leftOut + i, rightOut + i, _mm_mul_pd(sums, _mm_set1_pd(tapWeight)));
+    }
+    if (i == first) return first;
+    control.readPosition = positionAt(grid, units);
+    control.lfoPhaseCount = phase;
+    control.lfoDirection = direction;
+    control.lfoAccumulator = accumulator;
+    control.modulation = modulation;
     extremes = frameExtremes;
+    advanceTarget(i - first);
+    return i;
+  }
+
+  // The release test reads the extremes only through Extremes::within, which asks the same of
+  // every lane: both lanes take the four-frame runs' extremes of both channels.
+  void mergeWideExtremes() noexcept {
+    for (std::int32_t lane = 0; lane < 4; ++lane) {
+      extremes.highest = _mm_max_pd(_mm_set1_pd(wideExtremes.highest[lane]), extremes.highest);
+      extremes.lowest = _mm_min_pd(_mm_set1_pd(wideExtremes.lowest[lane]), extremes.lowest);
+    }
+  }
+
+  // The bound of a run without the binade's top (a test's guard-off engine), as binadeGridTaps
+  // has it: every tap stays in the ring; past the top the units are no longer the doubles' grid.
+  static std::uint64_t relaxedEndUnits(const Binade& grid) noexcept {
+    return static_cast<std::uint64_t>(std::fmin(2.0 * grid.top, ringLength) /
+                                      (grid.bottom * 0x1p-52));
+  }
+
+  // The double at `units`; past the binade's top (only without its guard) the nearest double
+  // below on the next binade's grid, still inside the ring.
+  static double positionAt(const Binade& grid, std::uint64_t units) noexcept {
+    if (!Guards::staysInBinade && units >= Binade::topUnits) {
+      return std::bit_cast<double>(grid.bottomBits + Binade::bottomUnits +
+                                   ((units - Binade::topUnits) >> 1));
+    }
+    return grid.positionAt(units);
   }
 
   // How many of the next frames (at most available) go through glidingFrames: counting down
@@ -573,14 +734,19 @@ class RenderCall {
     extremes = result.extremes;
     control.readPosition += done;
     if (control.engineState == countingDown) control.delayCountdown -= done;  // stays >= 1
+    advanceTarget(done);
+    return done;
+  }
+
+  // The target's literal advance over `frames` frames (fewer than 5000).
+  [[gnu::always_inline]] void advanceTarget(std::int32_t frames) noexcept {
     if (!Guards::wholePositions || isWholeSlot(control.targetPosition)) {
       // A whole target plus a whole count below 5000: exact, wrapping at most once.
-      control.targetPosition += done;
+      control.targetPosition += frames;
       if (control.targetPosition >= ringLength) control.targetPosition -= ringLength;
     } else {
-      for (std::int32_t k = 0; k < done; ++k) advancePosition(control.targetPosition, targetStep);
+      for (std::int32_t k = 0; k < frames; ++k) advancePosition(control.targetPosition, targetStep);
     }
-    return done;
   }
 
   // One frame with the whole literal control step.
@@ -747,8 +913,10 @@ class RenderCall {
   const double lfoDepth;  // DEPTH times the LFO's scale: the literal product, the same each frame
   const double keyOnLevel;
   const double keyOffLevel;
+  const bool wideTaps;  // sum the taps of four frames side by side (AVX2)
   Extremes extremes;
-  Binade binade;  // of the last read position that took the binade-grid closed form
+  WideExtremes wideExtremes;  // the four-frame runs' own, merged into extremes at the end
+  Binade binade;              // of the last read position that took the binade-grid closed form
 };
 
 }  // namespace engine
