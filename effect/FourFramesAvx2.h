@@ -29,7 +29,7 @@
 
 namespace vexal::engine {
 
-// Whether this processor runs the AVX2 code (checked once, when the module loads).
+// Whether this processor runs the AVX2 code.
 bool processorHasAvx2() noexcept;
 
 // The extremes of the first taps of both channels, one lane per frame, each lane starting at

@@ -3,15 +3,14 @@
 namespace vexal {
 
 namespace engine {
-namespace {
-// Read once when the module loads.
-const bool hasAvx2 = [] {
+
+// What libgcc's start-up code found (the call only initialises it if that has not run yet, as
+// when a static initialiser asks first).
+bool processorHasAvx2() noexcept {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
-}();
-}  // namespace
+}
 
-bool processorHasAvx2() noexcept { return hasAvx2; }
 }  // namespace engine
 
 template void GuardedOnsetVibratoEngine<AllGuards>::render<float>(const float* const*,

@@ -48,6 +48,8 @@ struct AllGuards {
   static constexpr bool countdownStaysPositive = true;  // gliding loop: no vibrato starts
   static constexpr bool wholePositions = true;          // slot counts: the position is whole
   static constexpr bool buffersSameOrApart = true;      // writing ahead: no other overlap
+  static constexpr bool glideLeavesPosition = true;     // a hunting run: p + 0.02 - 0.02 is p
+  static constexpr bool glideStaysInBinade = true;      // a hunting run: below the binade's top
   static constexpr bool tapsWithinTwoSlots = true;      // four frames side by side: 7d < 1 slot
   static constexpr bool wideVectors = true;             // AVX2 where the processor has it
 };
@@ -341,6 +343,20 @@ struct Binade {
     return static_cast<std::uint64_t>(end / (bottom * 0x1p-52));
   }
 };
+
+// The glide step 0.02 is never exactly halfway between two grid points of a binade [B, 2B) with
+// 1 <= B <= 4096: its lowest set bit (2^-58) lies below half of every such grid (2^-53 * B), so
+// its remainder modulo the grid is never the half grid, and p + 0.02 rounds to p + e, e the step
+// rounded to the grid, whatever the parity of p.
+constexpr bool glideNeverTies() {
+  for (double bottom = 1.0; bottom <= 4096.0; bottom *= 2.0) {
+    const double e = (bottom + glideStep) - bottom;
+    const double off = glideStep > e ? glideStep - e : e - glideStep;
+    if (off == bottom * 0x1p-53) return false;
+  }
+  return true;
+}
+static_assert(glideNeverTies());
 
 // ---- One render call ----------------------------------------------------------------------------
 
@@ -694,7 +710,9 @@ class RenderCall {
     std::int32_t frames = available;
     if (control.engineState == countingDown) {
       if (control.delayCountdown <= 1) return 0;
-      if (Guards::readOnTarget && p != control.targetPosition) return 0;
+      if (Guards::readOnTarget && p != control.targetPosition) {
+        frames = std::min(frames, huntingFrames(p, control.targetPosition));
+      }
       frames = std::min(frames, control.delayCountdown - 1);
     } else if (control.engineState != idle) {
       return 0;
@@ -711,6 +729,30 @@ class RenderCall {
       if (!endIsExact(frames)) return 0;
     }
     return frames >= 2 ? frames : 0;
+  }
+
+  // How many frames from here the glide leaves the read position where it is (0 if none): the
+  // read position p hunts just below a whole target t, t - 0.02 < p < t. Then each frame adds
+  // 0.02 (p < t), which takes p past t, and takes 0.02 off again (t < p); on the grid of p's
+  // binade [B, 2B), with B < p and p + 0.02 < 2B, both are exact steps by e, the 0.02 rounded to
+  // the grid (it is never a tie: the lowest bit of 0.02 lies far below every half grid step, see
+  // glideNeverTies), so p is back where it was. Frame 0 is checked literally. For frame k of a
+  // steady run, p + k and t + k (exact, as whole steps) compare as p and t did, p + k + 0.02
+  // rounds to p + k + e when p + k + e < 2B, and the rest follows as for frame 0: the run must
+  // end, with its taps, below 2B (p + n + 1 < 2B) and t + k must not wrap.
+  std::int32_t huntingFrames(double p, double t) const noexcept {
+    if (!(p >= 1.0 && p < ringLength) || !isWholeSlot(t)) return 0;
+    if (Guards::glideLeavesPosition) {
+      const double up = p + glideStep;
+      if (!(t > p && t < up && up - glideStep == p)) return 0;
+    }
+    const Binade grid = Binade::of(p);
+    std::int32_t frames = ringSlots - static_cast<std::int32_t>(t);  // t + (frames - 1) < 5000
+    if (Guards::glideStaysInBinade) {
+      if (p == grid.bottom) return 0;
+      frames = std::min(frames, static_cast<std::int32_t>(std::ceil(grid.top - p)) - 2);
+    }
+    return frames;
   }
 
   // A steady run of at most `frames` frames; returns the frames done (0 when idle and the first

@@ -9,10 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Lockstep.h"
+#include "effect/LiteralEngine.h"
 #include "effect/OnsetVibratoEngine.h"
 
 namespace vexal::test {
@@ -34,10 +39,32 @@ void printCoverage(const LockstepCoverage& c) {
       static_cast<long long>(c.rewinds), static_cast<long long>(c.injections));
 }
 
-TEST(EngineDifferential, FastEngineMatchesTheLiteralOneOnRandomScenarios) {
+// The fast engine with the SSE2 code only, as on a processor without AVX2.
+struct BaselineVectors : AllGuards {
+  static constexpr bool wideVectors = false;
+};
+
+template <typename Engine>
+class EngineDifferential : public ::testing::Test {};
+
+struct PathNames {
+  template <typename Engine>
+  static std::string GetName(int) {
+    if (std::is_same_v<Engine, OnsetVibratoEngine>) {
+      return engine::processorHasAvx2() ? "WhatThisProcessorRuns_Avx2"
+                                        : "WhatThisProcessorRuns_Sse2";
+    }
+    return "Sse2Only";
+  }
+};
+
+using Paths = ::testing::Types<OnsetVibratoEngine, GuardedOnsetVibratoEngine<BaselineVectors>>;
+TYPED_TEST_SUITE(EngineDifferential, Paths, PathNames);
+
+TYPED_TEST(EngineDifferential, FastEngineMatchesTheLiteralOneOnRandomScenarios) {
   const std::int64_t frames = environmentNumber("VEXAL_DIFFERENTIAL_FRAMES", 3'000'000);
   const auto seed = static_cast<std::uint64_t>(environmentNumber("VEXAL_DIFFERENTIAL_SEED", 1));
-  const LockstepResult result = runLockstep<OnsetVibratoEngine>(seed, frames);
+  const LockstepResult result = runLockstep<TypeParam>(seed, frames);
   printCoverage(result.coverage);
   ASSERT_EQ(result.mismatch, std::nullopt);
   // The scenario must keep reaching what it is meant to exercise.
@@ -79,6 +106,12 @@ struct WithoutWholePositionCheck : AllGuards {
 struct WithoutBufferOverlapCheck : AllGuards {
   static constexpr bool buffersSameOrApart = false;
 };
+struct WithoutGlideLeavesPositionCheck : AllGuards {
+  static constexpr bool glideLeavesPosition = false;
+};
+struct WithoutTwoSlotCheck : AllGuards {  // shows only where the four-frame code runs
+  static constexpr bool tapsWithinTwoSlots = false;
+};
 
 template <typename Guards>
 class EngineDifferentialMutant : public ::testing::Test {};
@@ -94,6 +127,10 @@ struct MutantNames {
     if (std::is_same_v<Guards, WithoutBinadeCheck>) return "WithoutBinadeCheck";
     if (std::is_same_v<Guards, WithoutCountdownCheck>) return "WithoutCountdownCheck";
     if (std::is_same_v<Guards, WithoutWholePositionCheck>) return "WithoutWholePositionCheck";
+    if (std::is_same_v<Guards, WithoutGlideLeavesPositionCheck>) {
+      return "WithoutGlideLeavesPositionCheck";
+    }
+    if (std::is_same_v<Guards, WithoutTwoSlotCheck>) return "WithoutTwoSlotCheck";
     return "WithoutBufferOverlapCheck";
   }
 };
@@ -101,14 +138,93 @@ struct MutantNames {
 using Mutants =
     ::testing::Types<WithoutStepCheck, WithoutPositionPlusOneCheck, WithoutRunEndCheck,
                      WithoutOnTargetCheck, WithoutTieCheck, WithoutBinadeCheck,
-                     WithoutCountdownCheck, WithoutWholePositionCheck, WithoutBufferOverlapCheck>;
+                     WithoutCountdownCheck, WithoutWholePositionCheck, WithoutBufferOverlapCheck,
+                     WithoutGlideLeavesPositionCheck, WithoutTwoSlotCheck>;
 TYPED_TEST_SUITE(EngineDifferentialMutant, Mutants, MutantNames);
 
 TYPED_TEST(EngineDifferentialMutant, DepartsFromTheLiteralEngine) {
+  if (std::is_same_v<TypeParam, WithoutTwoSlotCheck> && !engine::processorHasAvx2()) {
+    GTEST_SKIP() << "the four-frame code does not run on this processor";
+  }
   const LockstepResult result = runLockstep<GuardedOnsetVibratoEngine<TypeParam>>(1, 20'000'000);
   printCoverage(result.coverage);
   ASSERT_NE(result.mismatch, std::nullopt);
   std::printf("caught: %s\n", result.mismatch->c_str());
+}
+
+// The table that replaces the LFO's division holds the quotients the literal engine computes at
+// run time (the divisor passes through a volatile, so that nothing is folded at compile time),
+// and triangleAt divides where the table ends.
+TEST(TriangleTable, HoldsTheRunTimeQuotientsAndDividesBeyondThem) {
+  volatile double divisor = engine::triangleDivisor;
+  for (std::int32_t accumulator = -engine::lowestTabled - 3; accumulator < engine::lowestTabled + 3;
+       ++accumulator) {
+    const double quotient = static_cast<double>(accumulator) / divisor;
+    ASSERT_TRUE(sameEngineValue(engine::triangleAt(accumulator), quotient)) << accumulator;
+  }
+  for (const std::int32_t extreme :
+       {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+    EXPECT_TRUE(sameEngineValue(engine::triangleAt(extreme), extreme / divisor));
+  }
+}
+
+// ---- Conditions that random scenarios seldom reach, shown on a fixture ----------------------
+
+// Renders `frames` frames of a ramp from the given control fields through the literal engine
+// and a fast one; the first differing output or state field, or null.
+template <typename Engine>
+std::optional<std::string> departureFromLiteral(const EngineControl& start, std::int32_t frames) {
+  auto literal = std::make_unique<LiteralEngine>();
+  auto fast = std::make_unique<Engine>();
+  literal->mutableControl() = start;
+  fast->mutableControl() = start;
+  std::vector<double> left(static_cast<std::size_t>(frames)), right(left.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = 0.001 * static_cast<double>(i % 97);
+    right[i] = -left[i];
+  }
+  const EngineParameters parameters{
+      .delaySamples = 300, .depthAmount = 0.5, .keyOnLevel = 0.5, .keyOffLevel = 0.1};
+  std::vector<double> literalLeft(left.size()), literalRight(left.size());
+  std::vector<double> fastLeft(left.size()), fastRight(left.size());
+  const double* inputs[2] = {left.data(), right.data()};
+  double* literalOutputs[2] = {literalLeft.data(), literalRight.data()};
+  double* fastOutputs[2] = {fastLeft.data(), fastRight.data()};
+  literal->render(inputs, literalOutputs, frames, nullptr, parameters);
+  fast->render(inputs, fastOutputs, frames, nullptr, parameters);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (!sameEngineValue(literalLeft[i], fastLeft[i]) ||
+        !sameEngineValue(literalRight[i], fastRight[i])) {
+      return "output frame " + std::to_string(i);
+    }
+  }
+  if (const char* field = firstDifferingField(literal->state(), fast->state())) return field;
+  return std::nullopt;
+}
+
+struct WithoutGlideBinadeCheck : AllGuards {
+  static constexpr bool glideStaysInBinade = false;
+};
+
+// A read position hunting just below the whole target 3 (t - 0.02 < p < t) runs, as a steady
+// run of two frames (p + 2 is a double), into the binade [4, 8) on its second frame, where 0.02
+// rounds to a coarser step that no longer takes it past the target 4: there the glide moves it.
+// The run must end below 4.
+TEST(EngineDifferentialFixture, HuntingRunEndsBelowTheTopOfItsBinade) {
+  const double coarserGlide = (4.0 + engine::glideStep) - 4.0;
+  EngineControl hunting;
+  hunting.engineState = engine::countingDown;
+  hunting.delayCountdown = 1000;
+  hunting.targetPosition = 3.0;
+  hunting.readPosition = 3.0 - coarserGlide;
+  hunting.writePosition = 3.0 + engine::readLag;
+  EXPECT_EQ(departureFromLiteral<OnsetVibratoEngine>(hunting, 2), std::nullopt);
+  EXPECT_EQ(departureFromLiteral<GuardedOnsetVibratoEngine<BaselineVectors>>(hunting, 2),
+            std::nullopt);
+  const auto departure =
+      departureFromLiteral<GuardedOnsetVibratoEngine<WithoutGlideBinadeCheck>>(hunting, 2);
+  ASSERT_NE(departure, std::nullopt);
+  std::printf("without the binade check: %s differs\n", departure->c_str());
 }
 
 }  // namespace
