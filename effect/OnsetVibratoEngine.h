@@ -61,6 +61,7 @@ struct AllGuards {
   static constexpr bool buffersSameOrApart = true;      // writing ahead: no other overlap
   static constexpr bool glideLeavesPosition = true;     // a hunting run: p + 0.02 - 0.02 is p
   static constexpr bool glideStaysInBinade = true;      // a hunting run: below the binade's top
+  static constexpr bool frameMovesOneSlot = true;       // a gliding run: the step is 1/8
   static constexpr bool tapsWithinTwoSlots = true;      // four frames side by side: 7d < 1 slot
   static constexpr bool wideVectors = true;             // AVX2 where the processor has it
 };
@@ -233,16 +234,18 @@ class RenderCall {
   }
 
   // Frames first .. end - 1 counting down and gliding: no onset test, no vibrato start, one tap
-  // step for all (the modulation cannot change). Returns the frame after the last one done: it
+  // step for all (the modulation cannot change). Runs on the binade's grid where their
+  // conditions hold, the literal frame where not. Returns the frame after the last one done: it
   // stops early when the read position reaches the target, where steady runs take over.
   [[gnu::always_inline]] std::int32_t glidingFrames(Sample* leftOut, Sample* rightOut,
                                                     std::int32_t first, std::int32_t end) noexcept {
     const double step = tapStepFor(control.modulation);
-    Extremes frameExtremes = extremes;  // as in modulatingFrames
     std::int32_t i = first;
     while (i < end) {
+      i = glidingGridRun(leftOut, rightOut, i, end, step);
+      if (i == end || control.readPosition == control.targetPosition) break;
       __m128d sums = loadFrame(ring[slotAt(control.readPosition)]);
-      frameExtremes.include(sums);
+      extremes.include(sums);
       countDown(control.delayCountdown);
       glide();
       sevenTaps(step, sums);
@@ -252,7 +255,6 @@ class RenderCall {
         break;
       }
     }
-    extremes = frameExtremes;
     return i;
   }
 
@@ -483,6 +485,85 @@ class RenderCall {
   static std::uint64_t relaxedEndUnits(const Binade& grid) noexcept {
     return static_cast<std::uint64_t>(std::fmin(2.0 * grid.top, ringLength) /
                                       (grid.bottom * 0x1p-52));
+  }
+
+  // Gliding frames from `first` on, toward the target, while they stay on one binade's grid;
+  // returns the frame after the last one done. Each frame is the literal one with its position
+  // arithmetic in grid units: the first tap, the countdown, the glide, the seven further taps at
+  // g + d, ..., g + 7d from the glided position g and the frame's end at g + 8d (as in "A run on
+  // the binade's grid"), the target's literal advance.
+  //
+  // The glide in units. With p and a whole target t on the grid of p's binade [B, 2B) (t whole:
+  // a multiple of the grid), the difference p - t is exact (Sterbenz: t lies in [p/2, 2p]) and a
+  // whole number of units, delta. x + 0.02 rounds to x + e, e the 0.02 rounded to the grid (never
+  // a tie: glideNeverTies), when x + e stays below 2B; x - 0.02 rounds to x - e when x - e stays
+  // above B (at B itself the exact difference could round to the finer grid below B). Each frame
+  // moves p and t by the same whole step (8d = one slot, exact while t + k does not wrap), so
+  // only the glide changes delta: from above (delta > 0) each frame takes e off while delta > 0,
+  // ceil(delta / e) frames; from below (delta < 0) each frame adds e and, once delta + e > 0,
+  // takes it off again: the run takes the floor(-delta / e) frames in which it only adds. So the
+  // run's frames move p by a fixed g - p = -e or +e and a fixed advance 8d -+ e, no comparison.
+  [[gnu::always_inline]] std::int32_t glidingGridRun(Sample* leftOut, Sample* rightOut,
+                                                     std::int32_t first, std::int32_t end,
+                                                     double step) noexcept {
+    const double start = control.readPosition;
+    const double target = control.targetPosition;
+    if (!(start >= 1.0 && start < ringLength) || !isWholeSlot(target)) return first;
+    if (!(target >= 0.5 * start && target <= 2.0 * start)) return first;
+    const Binade grid = Binade::of(start);
+    const double roundedSum = grid.bottom + step;
+    if (Guards::stepNotATie && std::fabs(step - (roundedSum - grid.bottom)) == grid.halfGrid) {
+      return first;
+    }
+    const std::int64_t stepUnits =
+        static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(roundedSum) - grid.bottomBits);
+    const std::int64_t glideUnits = static_cast<std::int64_t>(
+        std::bit_cast<std::uint64_t>(grid.bottom + glideStep) - grid.bottomBits);
+    const std::int32_t shift = grid.unitsPerSlotShift;
+    // p moves by one slot a frame, as t does (the step is 1/8, as the modulation is 0 outside
+    // state 2 in every engine that has not been handed a state).
+    if (Guards::frameMovesOneSlot && 8 * stepUnits != std::int64_t{1} << shift) return first;
+    const auto delta = static_cast<std::int64_t>((start - target) / (grid.bottom * 0x1p-52));
+    const std::int64_t shiftToGlided = delta > 0 ? -glideUnits : glideUnits;
+    const std::int64_t advance = 8 * stepUnits + shiftToGlided;
+    const std::int64_t towardTarget =
+        delta > 0 ? (delta + glideUnits - 1) / glideUnits : -delta / glideUnits;
+    // Frames: toward the target, before t wraps, each ending inside the binade.
+    std::int64_t frames = std::min<std::int64_t>(
+        {end - first, towardTarget, ringSlots - static_cast<std::int64_t>(target)});
+    const auto startUnits = static_cast<std::int64_t>(Binade::unitsOf(start));
+    const std::int64_t firstGlided = startUnits + shiftToGlided;
+    if (Guards::glideStaysInBinade && delta > 0 &&
+        !(firstGlided > static_cast<std::int64_t>(Binade::bottomUnits))) {
+      return first;
+    }
+    const auto endUnits =
+        static_cast<std::int64_t>(Guards::staysInBinade ? grid.endUnits() : relaxedEndUnits(grid));
+    const std::int64_t room = endUnits - 1 - (firstGlided + 8 * stepUnits);  // last frame's end
+    if (advance <= 0 || room < 0) return first;
+    frames = std::min(frames, room / advance + 1);
+    if (frames <= 0 || delta == 0) return first;
+
+    Extremes frameExtremes = extremes;
+    std::uint64_t units = Binade::unitsOf(start);
+    for (std::int32_t k = 0; k < frames; ++k) {
+      const std::uint64_t glided = units + shiftToGlided;
+      __m128d sums = loadFrame(ring[units >> shift]);
+      frameExtremes.include(sums);
+#pragma GCC unroll 7
+      for (std::uint64_t tap = 1; tap < tapsPerFrame; ++tap) {
+        sums = _mm_add_pd(sums, loadFrame(ring[(glided + tap * stepUnits) >> shift]));
+      }
+      units = glided + 8 * stepUnits;
+      storeFrame(leftOut + first + k, rightOut + first + k,
+                 _mm_mul_pd(sums, _mm_set1_pd(tapWeight)));
+    }
+    const auto done = static_cast<std::int32_t>(frames);
+    control.readPosition = positionAt(grid, units);
+    control.delayCountdown -= done;  // stays >= 1: glidingFramesAhead bounds the frames
+    advanceTarget(done);
+    extremes = frameExtremes;
+    return first + done;
   }
 
   // How many frames from here the glide leaves the read position where it is (0 if none): the

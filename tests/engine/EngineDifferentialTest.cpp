@@ -170,29 +170,37 @@ TEST(TriangleTable, HoldsTheRunTimeQuotientsAndDividesBeyondThem) {
 
 // ---- Conditions that random scenarios seldom reach, shown on a fixture ----------------------
 
-// Renders `frames` frames of a ramp from the given control fields through the literal engine
-// and a fast one; the first differing output or state field, or null.
+// Fills the ring with a ramp (idle, below KEYON), then renders `frames` more frames from the
+// given read position, target, countdown, state and modulation through the literal engine and a
+// fast one; the first differing output or state field, or null.
 template <typename Engine>
 std::optional<std::string> departureFromLiteral(const EngineControl& start, std::int32_t frames) {
   auto literal = std::make_unique<LiteralEngine>();
   auto fast = std::make_unique<Engine>();
-  literal->mutableControl() = start;
-  fast->mutableControl() = start;
-  std::vector<double> left(static_cast<std::size_t>(frames)), right(left.size());
+  std::vector<double> left(engine::ringSlots), right(left.size());
   for (std::size_t i = 0; i < left.size(); ++i) {
     left[i] = 0.001 * static_cast<double>(i % 97);
     right[i] = -left[i];
   }
-  const EngineParameters parameters{
-      .delaySamples = 300, .depthAmount = 0.5, .keyOnLevel = 0.5, .keyOffLevel = 0.1};
   std::vector<double> literalLeft(left.size()), literalRight(left.size());
   std::vector<double> fastLeft(left.size()), fastRight(left.size());
   const double* inputs[2] = {left.data(), right.data()};
   double* literalOutputs[2] = {literalLeft.data(), literalRight.data()};
   double* fastOutputs[2] = {fastLeft.data(), fastRight.data()};
+  EngineParameters parameters{
+      .delaySamples = 300, .depthAmount = 0.5, .keyOnLevel = 2.0, .keyOffLevel = 0.1};
+  literal->render(inputs, literalOutputs, engine::ringSlots, nullptr, parameters);
+  fast->render(inputs, fastOutputs, engine::ringSlots, nullptr, parameters);
+  for (EngineControl* control : {&literal->mutableControl(), &fast->mutableControl()}) {
+    control->readPosition = start.readPosition;
+    control->targetPosition = start.targetPosition;
+    control->delayCountdown = start.delayCountdown;
+    control->engineState = start.engineState;
+    control->modulation = start.modulation;
+  }
   literal->render(inputs, literalOutputs, frames, nullptr, parameters);
   fast->render(inputs, fastOutputs, frames, nullptr, parameters);
-  for (std::size_t i = 0; i < left.size(); ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) {
     if (!sameEngineValue(literalLeft[i], fastLeft[i]) ||
         !sameEngineValue(literalRight[i], fastRight[i])) {
       return "output frame " + std::to_string(i);
@@ -205,26 +213,63 @@ std::optional<std::string> departureFromLiteral(const EngineControl& start, std:
 struct WithoutGlideBinadeCheck : AllGuards {
   static constexpr bool glideStaysInBinade = false;
 };
+struct WithoutOneSlotCheck : AllGuards {
+  static constexpr bool frameMovesOneSlot = false;
+};
 
-// A read position hunting just below the whole target 3 (t - 0.02 < p < t) runs, as a steady
-// run of two frames (p + 2 is a double), into the binade [4, 8) on its second frame, where 0.02
-// rounds to a coarser step that no longer takes it past the target 4: there the glide moves it.
-// The run must end below 4.
-TEST(EngineDifferentialFixture, HuntingRunEndsBelowTheTopOfItsBinade) {
-  const double coarserGlide = (4.0 + engine::glideStep) - 4.0;
-  EngineControl hunting;
-  hunting.engineState = engine::countingDown;
-  hunting.delayCountdown = 1000;
-  hunting.targetPosition = 3.0;
-  hunting.readPosition = 3.0 - coarserGlide;
-  hunting.writePosition = 3.0 + engine::readLag;
-  EXPECT_EQ(departureFromLiteral<OnsetVibratoEngine>(hunting, 2), std::nullopt);
-  EXPECT_EQ(departureFromLiteral<GuardedOnsetVibratoEngine<BaselineVectors>>(hunting, 2),
-            std::nullopt);
+// A gliding run moves the read position and the target by one slot a frame, so that only the
+// glide changes their difference. A countdown handed a state with a modulation (one that no
+// render call leaves outside state 2) has another step, 8 * 0.12375 = 0.99: the difference of
+// 0.1 shrinks by 0.03 a frame, and the glide turns on the fifth frame, which a run counting on
+// 0.02 a frame would still take down.
+TEST(EngineDifferentialFixture, GlidingRunsNeedAStepOfOneSlotAFrame) {
+  EngineControl drifting;
+  drifting.engineState = engine::countingDown;
+  drifting.delayCountdown = 1000;
+  drifting.modulation = -0.01;
+  drifting.targetPosition = 1500.0;
+  drifting.readPosition = 1500.1;
+  EXPECT_EQ(departureFromLiteral<OnsetVibratoEngine>(drifting, 5), std::nullopt);
   const auto departure =
-      departureFromLiteral<GuardedOnsetVibratoEngine<WithoutGlideBinadeCheck>>(hunting, 2);
+      departureFromLiteral<GuardedOnsetVibratoEngine<WithoutOneSlotCheck>>(drifting, 5);
   ASSERT_NE(departure, std::nullopt);
-  std::printf("without the binade check: %s differs\n", departure->c_str());
+  std::printf("without the one-slot check: %s differs\n", departure->c_str());
+}
+
+// Glides that leave their binade, where 0.02 rounds to another grid: a read position hunting
+// just below the whole target 3 (t - 0.02 < p < t) that runs, as a steady run of two frames
+// (p + 2 is a double), into the binade [4, 8) on its second frame, where 0.02 rounds to a coarser
+// step that no longer takes it past the target 4, so that the glide moves it; and a read
+// position just above 4 gliding down to a target below, whose difference rounds on the finer
+// grid below 4. Each run must end inside its binade.
+TEST(EngineDifferentialFixture, GlidesEndWhereTheyWouldLeaveTheirBinade) {
+  struct Fixture {
+    const char* name;
+    double readPosition;
+    double targetPosition;
+    std::int32_t frames;
+  };
+  const double coarserGlide = (4.0 + engine::glideStep) - 4.0;
+  const Fixture fixtures[] = {
+      {"hunting run into the next binade", 3.0 - coarserGlide, 3.0, 2},
+      {"glide down below the binade's bottom", 4.0 + 0x1p-50, 3.0, 4},
+  };
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    EngineControl gliding;
+    gliding.engineState = engine::countingDown;
+    gliding.delayCountdown = 1000;
+    gliding.targetPosition = fixture.targetPosition;
+    gliding.readPosition = fixture.readPosition;
+    EXPECT_EQ(departureFromLiteral<OnsetVibratoEngine>(gliding, fixture.frames), std::nullopt);
+    EXPECT_EQ(
+        departureFromLiteral<GuardedOnsetVibratoEngine<BaselineVectors>>(gliding, fixture.frames),
+        std::nullopt);
+    const auto departure = departureFromLiteral<GuardedOnsetVibratoEngine<WithoutGlideBinadeCheck>>(
+        gliding, fixture.frames);
+    ASSERT_NE(departure, std::nullopt);
+    std::printf("%s, without the binade check: %s differs\n", fixture.name, departure->c_str());
+  }
 }
 
 }  // namespace
