@@ -234,28 +234,22 @@ class RenderCall {
   }
 
   // Frames first .. end - 1 counting down and gliding: no onset test, no vibrato start, one tap
-  // step for all (the modulation cannot change). Runs on the binade's grid where their
-  // conditions hold, the literal frame where not. Returns the frame after the last one done: it
-  // stops early when the read position reaches the target, where steady runs take over.
+  // step for all (the modulation cannot change). A run on the binade's grid where its
+  // conditions hold, else one literal frame. Returns the frame after the last one done: it
+  // returns after a literal frame, so that a steady run (on the target or hunting just below it)
+  // can take over.
   [[gnu::always_inline]] std::int32_t glidingFrames(Sample* leftOut, Sample* rightOut,
                                                     std::int32_t first, std::int32_t end) noexcept {
     const double step = tapStepFor(control.modulation);
-    std::int32_t i = first;
-    while (i < end) {
-      i = glidingGridRun(leftOut, rightOut, i, end, step);
-      if (i == end || control.readPosition == control.targetPosition) break;
-      __m128d sums = loadFrame(ring[slotAt(control.readPosition)]);
-      extremes.include(sums);
-      countDown(control.delayCountdown);
-      glide();
-      sevenTaps(step, sums);
-      finishFrame(leftOut, rightOut, i, sums);
-      ++i;
-      if (control.readPosition == control.targetPosition) [[unlikely]] {
-        break;
-      }
-    }
-    return i;
+    const std::int32_t i = glidingGridRun(leftOut, rightOut, first, end, step);
+    if (i == end || control.readPosition == control.targetPosition) return i;
+    __m128d sums = loadFrame(ring[slotAt(control.readPosition)]);
+    extremes.include(sums);
+    countDown(control.delayCountdown);
+    glide();
+    sevenTaps(step, sums);
+    finishFrame(leftOut, rightOut, i, sums);
+    return i + 1;
   }
 
   // How many of the next frames (at most available) can go as one steady run: 0 if none. The run
@@ -523,7 +517,8 @@ class RenderCall {
     // p moves by one slot a frame, as t does (the step is 1/8, as the modulation is 0 outside
     // state 2 in every engine that has not been handed a state).
     if (Guards::frameMovesOneSlot && 8 * stepUnits != std::int64_t{1} << shift) return first;
-    const auto delta = static_cast<std::int64_t>((start - target) / (grid.bottom * 0x1p-52));
+    const auto delta = static_cast<std::int64_t>((start - target) * (0x1p52 / grid.bottom));
+    if (delta > -glideUnits && delta <= 0) return first;  // hunting, or on the target
     const std::int64_t shiftToGlided = delta > 0 ? -glideUnits : glideUnits;
     const std::int64_t advance = 8 * stepUnits + shiftToGlided;
     const std::int64_t towardTarget =
@@ -542,7 +537,7 @@ class RenderCall {
     const std::int64_t room = endUnits - 1 - (firstGlided + 8 * stepUnits);  // last frame's end
     if (advance <= 0 || room < 0) return first;
     frames = std::min(frames, room / advance + 1);
-    if (frames <= 0 || delta == 0) return first;
+    if (frames <= 0) return first;
 
     Extremes frameExtremes = extremes;
     std::uint64_t units = Binade::unitsOf(start);

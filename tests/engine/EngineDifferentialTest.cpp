@@ -3,7 +3,7 @@
 //
 // The normal suite runs a short scenario. The long one (10^8 frames and more) is selected by the
 // environment: VEXAL_DIFFERENTIAL_FRAMES=100000000 [VEXAL_DIFFERENTIAL_SEED=n] with
-// --gtest_filter='EngineDifferential*'.
+// --gtest_filter='EngineDifferential/*' (the SSE2 path and the one this processor runs).
 #include <gtest/gtest.h>
 
 #include <cstdint>
