@@ -62,6 +62,7 @@ struct AllGuards {
   static constexpr bool glideLeavesPosition = true;     // a hunting run: p + 0.02 - 0.02 is p
   static constexpr bool glideStaysInBinade = true;      // a hunting run: below the binade's top
   static constexpr bool frameMovesOneSlot = true;       // a gliding run: the step is 1/8
+  static constexpr bool readsWithinReach = true;        // writing ahead of a vibrato's reads
   static constexpr bool tapsWithinTwoSlots = true;      // four frames side by side: 7d < 1 slot
   static constexpr bool wideVectors = true;             // AVX2 where the processor has it
 };
@@ -180,7 +181,6 @@ class RenderCall {
                                          std::int32_t end) noexcept {
     for (std::int32_t i = first; i < end;) {
       if (control.engineState == modulating) {
-        writer.writeAll(ring);
         modulatingFrames(leftOut, rightOut, i, end);
         return;
       }
@@ -208,6 +208,7 @@ class RenderCall {
                                                std::int32_t first, std::int32_t end) noexcept {
     for (std::int32_t i = first; i < end;) {
       if (wideTaps) i = modulatingFourAtATime(leftOut, rightOut, i, end);
+      writer.writeAll(ring);  // the other ways read after the whole write pass
       const std::int32_t gridEnd = wideTaps ? std::min(end, i + 4) : end;
       if (const std::int32_t next = modulatingGridRun(leftOut, rightOut, i, gridEnd); next > i) {
         i = next;
@@ -364,13 +365,16 @@ class RenderCall {
     const double start = control.readPosition;
     const std::int32_t direction = control.lfoDirection;
     const std::int32_t accumulator = control.lfoAccumulator;
-    if (!(start >= 1.0 && start < ringLength) || (direction != 1 && direction != -1)) return first;
+    if (!(start >= 1.0 && start < ringLength) || (direction != 1 && direction != -1) ||
+        control.lfoPhaseCount < 0 || accumulator < -lowestTabled || accumulator >= lowestTabled) {
+      return first;
+    }
     // Frames before the LFO turns, and inside the table.
     std::int32_t frames = std::min(end - first, lfoHalfPeriod - 1 - control.lfoPhaseCount);
     const std::int32_t tableRoom =
         direction > 0 ? lowestTabled - 1 - accumulator : accumulator + lowestTabled;
     frames = std::min(frames, tableRoom);
-    if (frames < 4 || accumulator < -lowestTabled || accumulator >= lowestTabled) return first;
+    if (frames < 4) return first;
     const Binade grid = Binade::of(start);
     ModulatingRun run{.ring = ring,
                       .lfoDepth = lfoDepth,
@@ -382,16 +386,27 @@ class RenderCall {
                       .units = Binade::unitsOf(start),
                       .accumulator = accumulator};
     const bool narrowDepth = std::fabs(lfoDepth) < 0.13;
-    const std::int32_t done =
-        direction > 0
-            ? (narrowDepth ? modulatingFramesFourAtATime<Guards, +1, true>(
-                                 run, frames, leftOut + first, rightOut + first, wideExtremes)
-                           : modulatingFramesFourAtATime<Guards, +1, false>(
-                                 run, frames, leftOut + first, rightOut + first, wideExtremes))
-            : (narrowDepth ? modulatingFramesFourAtATime<Guards, -1, true>(
-                                 run, frames, leftOut + first, rightOut + first, wideExtremes)
-                           : modulatingFramesFourAtATime<Guards, -1, false>(
-                                 run, frames, leftOut + first, rightOut + first, wideExtremes));
+    if (!narrowDepth) writer.writeAll(ring);
+    // Chunks of writeAheadFrames, each written ahead of its reads ("Writing ahead under a
+    // vibrato" below).
+    std::int32_t done = 0;
+    while (frames - done >= 4) {
+      const std::int32_t chunk = std::min(frames - done, writeAheadFrames);
+      writeAheadOfModulating(first + done, chunk, grid, run.units);
+      Sample* const left = leftOut + first + done;
+      Sample* const right = rightOut + first + done;
+      const std::int32_t chunkDone =
+          direction > 0 ? (narrowDepth ? modulatingFramesFourAtATime<Guards, +1, true>(
+                                             run, chunk, left, right, wideExtremes)
+                                       : modulatingFramesFourAtATime<Guards, +1, false>(
+                                             run, chunk, left, right, wideExtremes))
+                        : (narrowDepth ? modulatingFramesFourAtATime<Guards, -1, true>(
+                                             run, chunk, left, right, wideExtremes)
+                                       : modulatingFramesFourAtATime<Guards, -1, false>(
+                                             run, chunk, left, right, wideExtremes));
+      done += chunkDone;
+      if (chunkDone < (chunk & ~3)) break;
+    }
     if (done == 0) return first;
     control.readPosition = positionAt(grid, run.units);
     control.lfoPhaseCount += done;
@@ -403,7 +418,7 @@ class RenderCall {
 
   // Modulating frames from `first` on while each stays on one binade's grid; returns the frame
   // after the last one done. Each frame is the literal one with its position arithmetic done in
-  // grid units ("A run on the binade's grid" below): the LFO and the tap step as stepLfo and
+  // grid units ("A run on the binade's grid" above): the LFO and the tap step as stepLfo and
   // tapStepFor compute them, the first tap and the extremes, the seven further taps at
   // p + d, ..., p + 7d and the frame's end at p + 8d.
   [[gnu::always_inline]] std::int32_t modulatingGridRun(Sample* leftOut, Sample* rightOut,
@@ -788,6 +803,38 @@ class RenderCall {
       }
     }
     return true;
+  }
+
+  // ---- Writing ahead under a vibrato
+  //
+  // The same holds while modulating frames four at a time with a narrow DEPTH (|DEPTH * 0.1| <
+  // 0.13): every step is below 0.14164 + half a grid unit, so a frame moves the read position by
+  // less than 1.1332 and a chunk of k frames from p reads only slots slot(p) .. slot(p) +
+  // ceil(1.1332 k) + 1 (the upper slot of the last frame's taps included). Before a chunk, the
+  // writer writes the chunk's own frames (so that in-place outputs overwrite only inputs already
+  // in the ring) and every frame of the sub-block whose slot lies in that range: a slot read then
+  // holds what the whole pass leaves in it. Writing a frame earlier than the literal pass does
+  // not change what any read sees, since the literal pass writes all of them before any read.
+
+  // Writes the sub-block's frames before frame + chunk, and those whose slots a chunk of `chunk`
+  // modulating frames from `units` (on grid) may read.
+  [[gnu::always_inline]] void writeAheadOfModulating(std::int32_t frame, std::int32_t chunk,
+                                                     const Binade& grid,
+                                                     std::uint64_t units) noexcept {
+    writer.writeBefore(ring, frame + chunk);
+    const std::int32_t pending = writer.end - writer.next;
+    if (pending <= 0) return;
+    const auto firstSlot = static_cast<std::int32_t>(units >> grid.unitsPerSlotShift);
+    const std::int32_t reach = Guards::readsWithinReach ? (chunk * 11332 + 9999) / 10000 + 1 : 1;
+    std::int32_t offset = firstSlot - writer.slot;  // of the first slot read, from the next write
+    if (offset < 0) offset += ringSlots;
+    std::int32_t needed = 0;
+    if (offset < pending) {
+      needed = std::min(pending, offset + reach + 1);
+    } else if (offset + reach >= ringSlots) {
+      needed = std::min(pending, offset + reach - ringSlots + 1);
+    }
+    writer.writeBefore(ring, writer.next + needed);
   }
 
   EngineControl control;

@@ -170,8 +170,8 @@ TEST(TriangleTable, HoldsTheRunTimeQuotientsAndDividesBeyondThem) {
 
 // ---- Conditions that random scenarios seldom reach, shown on a fixture ----------------------
 
-// Fills the ring with a ramp (idle, below KEYON), then renders `frames` more frames from the
-// given read position, target, countdown, state and modulation through the literal engine and a
+// Fills the ring with a ramp (idle, below KEYON), then renders `frames` frames of another from the
+// given positions, countdown, state and modulation through the literal engine and a
 // fast one; the first differing output or state field, or null.
 template <typename Engine>
 std::optional<std::string> departureFromLiteral(const EngineControl& start, std::int32_t frames) {
@@ -191,7 +191,12 @@ std::optional<std::string> departureFromLiteral(const EngineControl& start, std:
       .delaySamples = 300, .depthAmount = 0.5, .keyOnLevel = 2.0, .keyOffLevel = 0.1};
   literal->render(inputs, literalOutputs, engine::ringSlots, nullptr, parameters);
   fast->render(inputs, fastOutputs, engine::ringSlots, nullptr, parameters);
+  for (std::size_t i = 0; i < left.size(); ++i) {  // other samples than the ring holds
+    left[i] = 0.002 * static_cast<double>(i % 89) + 0.001;
+    right[i] = -left[i];
+  }
   for (EngineControl* control : {&literal->mutableControl(), &fast->mutableControl()}) {
+    control->writePosition = start.writePosition;
     control->readPosition = start.readPosition;
     control->targetPosition = start.targetPosition;
     control->delayCountdown = start.delayCountdown;
@@ -270,6 +275,29 @@ TEST(EngineDifferentialFixture, GlidesEndWhereTheyWouldLeaveTheirBinade) {
     ASSERT_NE(departure, std::nullopt);
     std::printf("%s, without the binade check: %s differs\n", fixture.name, departure->c_str());
   }
+}
+
+struct WithoutReadReach : AllGuards {
+  static constexpr bool readsWithinReach = false;
+};
+
+// A vibrato reading 250 slots ahead of its target, 6 slots behind the write position, in one
+// 4000-frame call: its reads run into the slots the call's own write pass fills, and with the
+// modulation rising they run ahead of the frames written so far (by frame 1750 or so, before the
+// read position leaves the binade [2048, 4096)). The four-frame code writes ahead as far as a
+// chunk's reads can reach; without that reach it reads slots not yet written.
+TEST(EngineDifferentialFixture, VibratoWritesAheadAsFarAsItsReadsReach) {
+  if (!engine::processorHasAvx2()) GTEST_SKIP() << "the four-frame code does not run here";
+  EngineControl ahead;
+  ahead.engineState = engine::modulating;
+  ahead.targetPosition = 1799.0;
+  ahead.readPosition = 2049.0;
+  ahead.writePosition = 2055.0;
+  EXPECT_EQ(departureFromLiteral<OnsetVibratoEngine>(ahead, 4000), std::nullopt);
+  const auto departure =
+      departureFromLiteral<GuardedOnsetVibratoEngine<WithoutReadReach>>(ahead, 4000);
+  ASSERT_NE(departure, std::nullopt);
+  std::printf("without the read reach: %s differs\n", departure->c_str());
 }
 
 }  // namespace
