@@ -59,25 +59,40 @@ static bool listedBefore(const std::string& a, const std::string& b) {
   return std::stol(lastField(a)) < std::stol(lastField(b));
 }
 
+// "engine/idle/float/512" -> "float"; "" when the name has no precision field.
+static std::string precisionOf(const std::string& name) {
+  for (const std::string precision : {"float", "double"}) {
+    if (name.find("/" + precision + "/") != std::string::npos) return precision;
+  }
+  return "";
+}
+
 void RatioSummary::printSummary() const {
   std::vector<std::string> names = order;
   std::sort(names.begin(), names.end(), listedBefore);
-  std::printf("\n%-34s %10s %7s  %s\n", "median of repetitions", "ns/frame", "ratio", "ratio to");
+  std::printf("\n%-34s %10s %8s %8s\n", "median of repetitions", "ns/frame", "to (d)", "to (a)");
+  const auto ratio = [this](double value, const std::string& reference) {
+    const double base = medianOf(reference);
+    char text[16] = "";
+    if (base > 0.0) std::snprintf(text, sizeof text, "%8.2f", value / base);
+    return std::string(text);
+  };
   for (const std::string& name : names) {
     const double value = medianOf(name);
-    std::string reference;
+    if (startsWith(name, "instances/")) {
+      const std::string toOne = ratio(value, allButLastField(name) + "1");
+      std::printf("%-34s %10.3f %s%s\n", name.c_str(), value, toOne.c_str(),
+                  toOne.empty() ? "" : "  (one instance)");
+      continue;
+    }
+    std::string toMemory, toChain;
+    if (startsWith(name, "engine/")) {
+      toMemory = ratio(value, "floor/memory/" + precisionOf(name) + "/" + lastField(name));
+    }
     if (startsWith(name, "engine/") || startsWith(name, "floor/memory/")) {
-      reference = "floor/chain/" + lastField(name);
-    } else if (startsWith(name, "instances/")) {
-      reference = allButLastField(name) + "1";
+      toChain = ratio(value, "floor/chain/" + lastField(name));
     }
-    const double base = reference.empty() ? 0.0 : medianOf(reference);
-    if (base > 0.0) {
-      std::printf("%-34s %10.3f %7.2f  %s\n", name.c_str(), value, value / base,
-                  startsWith(name, "instances/") ? "one instance" : "(a) chain");
-    } else {
-      std::printf("%-34s %10.3f\n", name.c_str(), value);
-    }
+    std::printf("%-34s %10.3f %8s %8s\n", name.c_str(), value, toMemory.c_str(), toChain.c_str());
   }
   std::fflush(stdout);
 }

@@ -1,7 +1,8 @@
 // A console reporter that also keeps every result's nanoseconds per frame, and after the run
-// prints the medians with the ratios that the figures are judged by: each engine and memory
-// figure over the serial chain (a) at the same block size, each many-instance figure over one
-// instance. Ratios come from one run, side by side, so machine noise cancels as far as it can.
+// prints the medians with the ratios that the figures are judged by: each engine figure over the
+// memory floor (d) of its precision and block size, and beside it over the serial chain (a) (which
+// moves with the processor's addition latency), each many-instance figure over one instance.
+// Ratios come from one run, side by side, so machine noise cancels as far as it can.
 #pragma once
 
 #include <benchmark/benchmark.h>

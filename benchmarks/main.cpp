@@ -1,7 +1,8 @@
 // vexal-benchmarks: the rendering engine through the built plug-in module, beside the floor
 // kernels it is judged against. Google Benchmark's flags apply (--benchmark_filter,
 // --benchmark_repetitions, --benchmark_enable_random_interleaving, --benchmark_out=...json);
-// after the run a summary gives every median with its ratio to the chain floor (a).
+// after the run a summary gives every median with its ratios to the memory floor (d) and the
+// chain floor (a).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -20,7 +20,9 @@ struct alignas(16) StereoSlot {
   double right;
 };
 
-using StereoRing = StereoSlot[ringSlots];
+// The ring's slots and one pad slot past them, never written and never added: the four-frame
+// taps load it as the upper slot of a frame whose taps all lie on the last slot.
+using StereoRing = StereoSlot[ringSlots + 1];
 
 // One slot: lane 0 left, lane 1 right.
 inline __m128d loadFrame(const StereoSlot& slot) noexcept { return _mm_load_pd(&slot.left); }
