@@ -157,6 +157,22 @@ TEST(Targets, ALinkIsFollowedAndOnlyTheFileItLeadsToIsReplaced) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "links"), {}), 1);
 }
 
+// A replaced file keeps its permissions: a private file stays private, a read-only one read-only.
+TEST(Targets, AReplacedFileKeepsItsPermissions) {
+  ScratchFolder folder;
+  writeAudio(folder / "in.wav", quietNoise(2, 8000, 3000, 0.5f));
+  for (const mode_t mode : {0600, 0640, 0444, 0664}) {
+    writeAudio(folder / "out.wav", quietNoise(1, 8000, 10, 0.3f));
+    ASSERT_EQ(chmod((folder / "out.wav").c_str(), mode), 0);
+    const ToolRun run = runTool(withProbe({folder / "in.wav", "-o", folder / "out.wav", "-f"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(stat((folder / "out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(readAudio(folder / "out.wav").frames(), 3000);
+  }
+}
+
 // Devices and FIFOs are written in place, never replaced by a file; the FIFO's reader gets the
 // render frame for frame.
 TEST_F(IgnoringBrokenPipes, DevicesAndFifosAreWrittenAsStreams) {

@@ -29,6 +29,20 @@ mode_t creationMode() {
 
 std::string systemReason() { return std::strerror(errno); }
 
+// A replaced file keeps its owner and permissions, so that replacing a private file never makes
+// it readable to others. Where the owner or group cannot be kept (only root may give a file away),
+// the new file gets no permission beyond both the old file's and a new file's usual ones.
+void keepAccessOf(int descriptor, const struct stat& replaced) {
+  const bool ownerKept = fchown(descriptor, replaced.st_uid, replaced.st_gid) == 0;
+  const bool groupKept =
+      ownerKept || fchown(descriptor, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+  mode_t mode = replaced.st_mode & 0777;
+  if (!groupKept) {
+    mode &= creationMode();
+  }
+  fchmod(descriptor, mode);
+}
+
 const char* kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISBLK(mode)) return "a block device";
@@ -79,6 +93,7 @@ OutputFile::OutputFile(const std::string& target, OutputFormat format, int chann
           throw runtimeError(target + " exists; use --force to overwrite it");
         }
         openFile(place);
+        keepAccessOf(descriptor, status);
       } else {
         fail(std::string("it is ") + kindOf(status.st_mode) +
              "; vexal-render writes files, character devices and pipes");
