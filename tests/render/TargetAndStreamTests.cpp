@@ -424,6 +424,44 @@ TEST_F(IgnoringBrokenPipes, ASignalEndsARunBlockedOnAStalledReadWithinASecond) {
   }
 }
 
+// The last bytes of a stream may wait on a reader that has stopped reading: an interruption still
+// ends the run there. A FLAC stream of less than one block is written only when the output closes;
+// the FIFO holds one page, so that write blocks.
+TEST_F(IgnoringBrokenPipes, ASignalEndsARunBlockedOnTheLastWriteOfAStream) {
+  ScratchFolder folder;
+  ScratchFolder streams;
+  writeAudio(folder / "in.wav", quietNoise(2, 8000, 4000, 0.5f));
+  ASSERT_EQ(mkfifo((folder / "out.fifo").c_str(), 0600), 0);
+  std::atomic<int> reading = open((folder / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reading.load(), 0);
+  ASSERT_GT(fcntl(reading, F_SETPIPE_SZ, 4096), 0);
+  RunningTool tool(
+      withProbe({folder / "in.wav", "-o", folder / "out.fifo", "--format", "flac", "-q"}), {},
+      streams.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(tool.pid(), SIGINT);
+  // Should the signal be held, the reader goes away after a while, so that the run ends.
+  std::atomic<bool> ended{false};
+  std::thread unblocker([&reading, &ended] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(reading.exchange(-1));
+  });
+  const ToolRun run = tool.wait();
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ended = true;
+  unblocker.join();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("interrupted by SIGINT; the stream to " + (folder / "out.fifo") +
+                         " ends incomplete"),
+            std::string::npos)
+      << run.err;
+}
+
 struct FallbackCase {
   std::string name;
   std::vector<std::string> environment;
