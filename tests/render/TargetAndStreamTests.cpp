@@ -3,6 +3,7 @@
 // that replaces the unnamed one on file systems without those.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -170,6 +171,34 @@ TEST(Targets, AReplacedFileKeepsItsPermissions) {
     ASSERT_EQ(stat((folder / "out.wav").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
     EXPECT_EQ(readAudio(folder / "out.wav").frames(), 3000);
+  }
+}
+
+// A file that cannot grow (here the file size limit, as a full disk) fails the run, wherever the
+// write that fails comes: among the samples (WAV) or in the last frame, written as the file closes
+// (FLAC, less than one block here).
+TEST(Targets, AFileThatCannotGrowFailsTheRunAndLeavesNothing) {
+  for (const std::string extension : {"flac", "wav"}) {
+    ScratchFolder folder;
+    ScratchFolder streams;
+    writeAudio(folder / "in.wav", quietNoise(2, 8000, 4000, 0.5f));
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RunningTool tool(withProbe({folder / "in.wav", "-o", folder / ("out." + extension), "-q"}), {},
+                     streams.path());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    const ToolRun run = tool.wait();
+    EXPECT_EQ(run.exitCode, 1) << extension << ": " << run.err;
+    EXPECT_NE(run.err.find("cannot write " + (folder / ("out." + extension)) + ": File too large"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"in.wav"});
   }
 }
 

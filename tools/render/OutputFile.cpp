@@ -164,7 +164,12 @@ void OutputFile::startWriter(OutputFormat chosen, int channels, int sampleRate) 
     writeStreamWavHeader(format, channels, sampleRate, chosen.frames);
     info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (format & SF_FORMAT_SUBMASK);
   }
-  file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+  if (seekable) {
+    checked.descriptor = descriptor;
+    file = sf_open_virtual(&checkedDescriptorIo(), SFM_WRITE, &info, &checked);
+  } else {
+    file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+  }
   if (file == nullptr) {
     const std::string reason = sf_strerror(nullptr);
     discard();
@@ -231,7 +236,7 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
          " holds; write WAV (as RF64), W64, CAF or FLAC");
   }
   if (sf_writef_float(file, interleaved, frames) != frames) {
-    fail(sf_strerror(file));
+    fail(checked.writeError != 0 ? std::strerror(checked.writeError) : sf_strerror(file));
   }
   framesWritten += frames;
 }
@@ -239,6 +244,9 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
 void OutputFile::commit() {
   const int closeError = sf_close(file);
   file = nullptr;
+  if (checked.writeError != 0) {
+    fail(std::strerror(checked.writeError));
+  }
   if (closeError != 0) {
     fail(sf_error_number(closeError));
   }
