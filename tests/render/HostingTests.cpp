@@ -366,6 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     "probe_plugin.so crashed while rendering (SIGSEGV)",
                     {"VEXAL_PROBE_CRASH=render"}},
+        FailureCase{"CrashWhileRenderingIntoAStream",
+                    {"@/in.wav", "--plugin", probe, "-o", "-"},
+                    3,
+                    "probe_plugin.so crashed while rendering (SIGSEGV); the stream to standard "
+                    "output ends incomplete",
+                    {"VEXAL_PROBE_CRASH=render"}},
         FailureCase{"CrashWhileClosing",
                     {"@/in.wav", "--plugin", probe, "-o", "@/taken.wav", "-f"},
                     3,
