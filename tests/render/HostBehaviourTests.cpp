@@ -332,7 +332,7 @@ TEST(Crashes, APluginAbortingLeavesNoFile) {
       EXPECT_EQ(run.exitCode, 3) << crash << run.err;
       EXPECT_EQ(run.err, "vexal-render: plug-in " + probe + " crashed while " +
                              (crash.find("CLOSE") != std::string::npos ? "closing" : "rendering") +
-                             " (SIGABRT); nothing written\n");
+                             " (SIGABRT); nothing written to " + (folder / "out.wav") + "\n");
       EXPECT_EQ(folder.entries(), before) << crash;
       if (replacing) {
         EXPECT_EQ(readAudio(folder / "out.wav").frames(), 10) << crash;

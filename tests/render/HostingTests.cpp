@@ -1,5 +1,6 @@
 // How vexal-render drives a plug-in, reports on it and fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -166,6 +167,7 @@ TEST_P(Failures, ExplainInOneLineAndLeaveNoOutput) {
   writeBytes(folder / "cut.so", probeModule.substr(0, 4096));
   writeBytes(folder / "foreign.so", forAnotherMachine(probeModule));
   std::filesystem::create_symlink("nowhere.wav", folder / "dangling.wav");
+  mkfifo((folder / "module.fifo").c_str(), 0600);
   const auto fixtures = folder.entries();
 
   std::vector<std::string> arguments;
@@ -336,6 +338,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@/in.wav", "--plugin", "@/cut.so"},
                     1,
                     "cut.so is cut short or damaged: its header places data up to byte "},
+        FailureCase{"ModuleIsAFifo",
+                    {"@/in.wav", "--plugin", "@/module.fifo"},
+                    1,
+                    "module.fifo is not a file: a FIFO"},
+        FailureCase{"ModuleIsADevice",
+                    {"@/in.wav", "--plugin", "/dev/zero"},
+                    1,
+                    "plug-in /dev/zero is not a file: a character device"},
         FailureCase{"ModuleForAnotherMachine",
                     {"@/in.wav", "--plugin", "@/foreign.so"},
                     1,
@@ -355,6 +365,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@/in.wav", "--plugin", probe, "-o", "@/out.wav"},
                     3,
                     "probe_plugin.so crashed while rendering (SIGSEGV)",
+                    {"VEXAL_PROBE_CRASH=render"}},
+        FailureCase{"CrashWhileRenderingIntoAStream",
+                    {"@/in.wav", "--plugin", probe, "-o", "-"},
+                    3,
+                    "probe_plugin.so crashed while rendering (SIGSEGV); the stream to standard "
+                    "output ends incomplete",
                     {"VEXAL_PROBE_CRASH=render"}},
         FailureCase{"CrashWhileClosing",
                     {"@/in.wav", "--plugin", probe, "-o", "@/taken.wav", "-f"},

@@ -3,6 +3,7 @@
 // that replaces the unnamed one on file systems without those.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -155,6 +156,50 @@ TEST(Targets, ALinkIsFollowedAndOnlyTheFileItLeadsToIsReplaced) {
   EXPECT_EQ(readAudio(folder / "real.wav").samples, input.samples);
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.wav", "links", "real.wav"}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "links"), {}), 1);
+}
+
+// A replaced file keeps its permissions: a private file stays private, a read-only one read-only.
+TEST(Targets, AReplacedFileKeepsItsPermissions) {
+  ScratchFolder folder;
+  writeAudio(folder / "in.wav", quietNoise(2, 8000, 3000, 0.5f));
+  for (const mode_t mode : {0600, 0640, 0444, 0664}) {
+    writeAudio(folder / "out.wav", quietNoise(1, 8000, 10, 0.3f));
+    ASSERT_EQ(chmod((folder / "out.wav").c_str(), mode), 0);
+    const ToolRun run = runTool(withProbe({folder / "in.wav", "-o", folder / "out.wav", "-f"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(stat((folder / "out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(readAudio(folder / "out.wav").frames(), 3000);
+  }
+}
+
+// A file that cannot grow (here the file size limit, as a full disk) fails the run, wherever the
+// write that fails comes: among the samples (WAV) or in the last frame, written as the file closes
+// (FLAC, less than one block here).
+TEST(Targets, AFileThatCannotGrowFailsTheRunAndLeavesNothing) {
+  for (const std::string extension : {"flac", "wav"}) {
+    ScratchFolder folder;
+    ScratchFolder streams;
+    writeAudio(folder / "in.wav", quietNoise(2, 8000, 4000, 0.5f));
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RunningTool tool(withProbe({folder / "in.wav", "-o", folder / ("out." + extension), "-q"}), {},
+                     streams.path());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    const ToolRun run = tool.wait();
+    EXPECT_EQ(run.exitCode, 1) << extension << ": " << run.err;
+    EXPECT_NE(run.err.find("cannot write " + (folder / ("out." + extension)) + ": File too large"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"in.wav"});
+  }
 }
 
 // Devices and FIFOs are written in place, never replaced by a file; the FIFO's reader gets the
@@ -406,6 +451,44 @@ TEST_F(IgnoringBrokenPipes, ASignalEndsARunBlockedOnAStalledReadWithinASecond) {
         << run.err;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"in.fifo"});
   }
+}
+
+// The last bytes of a stream may wait on a reader that has stopped reading: an interruption still
+// ends the run there. A FLAC stream of less than one block is written only when the output closes;
+// the FIFO holds one page, so that write blocks.
+TEST_F(IgnoringBrokenPipes, ASignalEndsARunBlockedOnTheLastWriteOfAStream) {
+  ScratchFolder folder;
+  ScratchFolder streams;
+  writeAudio(folder / "in.wav", quietNoise(2, 8000, 4000, 0.5f));
+  ASSERT_EQ(mkfifo((folder / "out.fifo").c_str(), 0600), 0);
+  std::atomic<int> reading = open((folder / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reading.load(), 0);
+  ASSERT_GT(fcntl(reading, F_SETPIPE_SZ, 4096), 0);
+  RunningTool tool(
+      withProbe({folder / "in.wav", "-o", folder / "out.fifo", "--format", "flac", "-q"}), {},
+      streams.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(tool.pid(), SIGINT);
+  // Should the signal be held, the reader goes away after a while, so that the run ends.
+  std::atomic<bool> ended{false};
+  std::thread unblocker([&reading, &ended] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(reading.exchange(-1));
+  });
+  const ToolRun run = tool.wait();
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ended = true;
+  unblocker.join();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("interrupted by SIGINT; the stream to " + (folder / "out.fifo") +
+                         " ends incomplete"),
+            std::string::npos)
+      << run.err;
 }
 
 struct FallbackCase {

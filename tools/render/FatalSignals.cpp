@@ -26,6 +26,8 @@ struct Leftover {
 };
 
 std::array<Leftover, leftoverPlaces> leftovers;
+// What became of the output, for the line an interruption or a crash writes: a stream may already
+// carry part of the render.
 char interruptionNote[noteSize] = "nothing written";
 char pluginPath[PATH_MAX] = {};
 std::atomic<const char*> pluginStage{nullptr};
@@ -84,12 +86,12 @@ extern "C" void endOnCrash(int signal) {
   removeLeftovers();
   if (const char* stage = pluginStage.load(); stage != nullptr) {
     writeLine({"vexal-render: plug-in ", pluginPath, " crashed while ", stage, " (",
-               signalName(signal), "); nothing written"});
+               signalName(signal), "); ", interruptionNote});
     _exit(pluginCrashExitCode);
   }
   // A fault of the tool's own: the handler was reset, so the signal now ends the process as usual
   // (with a core dump where enabled) once this returns or the fault repeats.
-  writeLine({"vexal-render: internal error (", signalName(signal), "); nothing written"});
+  writeLine({"vexal-render: internal error (", signalName(signal), "); ", interruptionNote});
   raise(signal);
 }
 

@@ -14,7 +14,8 @@ namespace vexal {
 // still reported.
 void installFatalSignalHandlers();
 
-// What the interruption line says about the output, e.g. "out.wav left untouched".
+// What the line of an interruption or a plug-in crash says about the output, e.g. "nothing written
+// to out.wav" or "the stream to standard output ends incomplete".
 void describeOutputForInterruption(const std::string& note);
 
 // Keeps interruptions pending for the rest of the run: from the moment the outputs take their

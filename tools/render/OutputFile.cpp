@@ -29,6 +29,20 @@ mode_t creationMode() {
 
 std::string systemReason() { return std::strerror(errno); }
 
+// A replaced file keeps its owner and permissions, so that replacing a private file never makes
+// it readable to others. Where the owner or group cannot be kept (only root may give a file away),
+// the new file gets no permission beyond both the old file's and a new file's usual ones.
+void keepAccessOf(int descriptor, const struct stat& replaced) {
+  const bool ownerKept = fchown(descriptor, replaced.st_uid, replaced.st_gid) == 0;
+  const bool groupKept =
+      ownerKept || fchown(descriptor, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+  mode_t mode = replaced.st_mode & 0777;
+  if (!groupKept) {
+    mode &= creationMode();
+  }
+  fchmod(descriptor, mode);
+}
+
 const char* kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISBLK(mode)) return "a block device";
@@ -79,6 +93,7 @@ OutputFile::OutputFile(const std::string& target, OutputFormat format, int chann
           throw runtimeError(target + " exists; use --force to overwrite it");
         }
         openFile(place);
+        keepAccessOf(descriptor, status);
       } else {
         fail(std::string("it is ") + kindOf(status.st_mode) +
              "; vexal-render writes files, character devices and pipes");
@@ -149,7 +164,12 @@ void OutputFile::startWriter(OutputFormat chosen, int channels, int sampleRate) 
     writeStreamWavHeader(format, channels, sampleRate, chosen.frames);
     info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (format & SF_FORMAT_SUBMASK);
   }
-  file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+  if (seekable) {
+    checked.descriptor = descriptor;
+    file = sf_open_virtual(&checkedDescriptorIo(), SFM_WRITE, &info, &checked);
+  } else {
+    file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+  }
   if (file == nullptr) {
     const std::string reason = sf_strerror(nullptr);
     discard();
@@ -216,7 +236,7 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
          " holds; write WAV (as RF64), W64, CAF or FLAC");
   }
   if (sf_writef_float(file, interleaved, frames) != frames) {
-    fail(sf_strerror(file));
+    fail(checked.writeError != 0 ? std::strerror(checked.writeError) : sf_strerror(file));
   }
   framesWritten += frames;
 }
@@ -224,6 +244,9 @@ void OutputFile::write(const float* interleaved, std::int64_t frames) {
 void OutputFile::commit() {
   const int closeError = sf_close(file);
   file = nullptr;
+  if (checked.writeError != 0) {
+    fail(std::strerror(checked.writeError));
+  }
   if (closeError != 0) {
     fail(sf_error_number(closeError));
   }

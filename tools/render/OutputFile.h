@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CheckedDescriptorIo.h"
 #include "OutputFormat.h"
 
 namespace vexal {
@@ -62,6 +63,7 @@ class OutputFile {
   std::int64_t framesWritten = 0;
   std::int64_t frameLimit = 0;
   std::string containerText;
+  CheckedDescriptor checked;  // seekable targets: written through it, so no failure goes unseen
   SNDFILE* file = nullptr;
 };
 

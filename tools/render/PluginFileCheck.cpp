@@ -45,8 +45,9 @@ std::string machineName(unsigned machine) {
 
 class ModuleFile {
  public:
+  // Without blocking: opening a FIFO to read would wait for a writer that never comes.
   explicit ModuleFile(const std::filesystem::path& path)
-      : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+      : descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
   ~ModuleFile() {
     if (descriptor >= 0) close(descriptor);
   }
@@ -61,6 +62,14 @@ void checkPluginFile(const std::filesystem::path& module) {
   const ModuleFile file(module);
   struct stat status {};
   unsigned char identification[EI_NIDENT] = {};
+  if (file.descriptor >= 0 && fstat(file.descriptor, &status) == 0 && !S_ISREG(status.st_mode)) {
+    // The loader would block on a FIFO, and read a device without end.
+    throw runtimeError("plug-in " + module.string() + " is not a file: " +
+                       (S_ISDIR(status.st_mode)    ? "a folder"
+                        : S_ISFIFO(status.st_mode) ? "a FIFO"
+                        : S_ISCHR(status.st_mode)  ? "a character device"
+                                                   : "a special file"));
+  }
   if (file.descriptor < 0 || fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
       !readAt(file.descriptor, identification, sizeof identification, 0) ||
       std::memcmp(identification, ELFMAG, SELFMAG) != 0) {

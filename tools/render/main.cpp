@@ -294,12 +294,19 @@ int render(const RenderOptions& options) {
   const int pluginOutputs = plugin.outputCount();
   unloadPlugin(loaded, options.verbose);
 
+  // A stream has no name to give: its last bytes may wait on a reader that has stopped reading,
+  // so an interruption must still end the run there.
+  if (output.isStream()) {
+    output.commit();
+  }
   // From here the run completes: an interruption waits until the outputs have their names.
   holdInterruptions();
   if (dryCopy) {
     dryCopy->commit();
   }
-  output.commit();
+  if (!output.isStream()) {
+    output.commit();
+  }
 
   const RunDescription run{.plan = plan,
                            .outputPath = output.target(),
