@@ -405,6 +405,14 @@ TEST_P(EarlyEnds, AreReportedAndRenderedAsFarAsTheyGo) {
   ASSERT_EQ(wholeRun.exitCode, 0) << wholeRun.err;
   EXPECT_EQ(nlohmann::json::parse(wholeRun.out)["inputEndedEarly"], false);
   EXPECT_EQ(wholeRun.err, "");
+
+  // -q silences the summary, not the one sign that the output is shorter than the input claims.
+  if (!early.piped) {
+    const ToolRun quietRun = runTool(withProbe({cut, "-o", folder / "q.wav", "-q"}));
+    ASSERT_EQ(quietRun.exitCode, 0) << quietRun.err;
+    EXPECT_EQ(quietRun.out, "");
+    EXPECT_EQ(quietRun.err, run.err);
+  }
 }
 
 std::string wavCutAt8000(const Audio& audio, const ScratchFolder& dir) {

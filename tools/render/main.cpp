@@ -318,8 +318,9 @@ int render(const RenderOptions& options) {
                            .sidechainPath = options.sidechain,
                            .tailFromPlugin = options.tailFromPlugin,
                            .inputFramesPromised = promised};
+  // Even with -q: a shorter output than the input claims is not something to pass over silently.
+  warnOfEarlyEnd(source.name, promised, statistics.inputFrames);
   if (!options.quiet) {
-    warnOfEarlyEnd(source.name, promised, statistics.inputFrames);
     // With audio on standard output, everything the tool says goes to standard error.
     std::ostream& report = output.toStandardOutput() ? std::cerr : std::cout;
     if (options.json) {
