@@ -13,7 +13,7 @@
 #
 # A folder in memory (/dev/shm) measures the two processes rather than the disk. The machine may be
 # shared: the load average is printed before and after, and the runs alternate so that a change
-# of load weighs on both. Needs sox and /usr/bin/time (scripts/setup.sh installs both).
+# of load weighs on both. Needs sox and /usr/bin/time (`scripts/setup.sh time` installs both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,7 @@ runs=${2:-9}
 render="$build/vexal-render"
 [[ -x $render ]] || { echo "no $render: build it first (cmake --build --preset default)" >&2; exit 1; }
 command -v sox >/dev/null || { echo "sox is not installed (scripts/setup.sh)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is not installed (apt-get install time)" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is not installed (scripts/setup.sh time)" >&2; exit 1; }
 
 signal=${3:-noise}
 parent=${4:-$([[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm || echo /tmp)}
