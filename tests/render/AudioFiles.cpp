@@ -1,6 +1,8 @@
 #include "AudioFiles.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace vexal::test {
@@ -86,6 +88,17 @@ Audio readAudio(const std::string& path) {
   }
   sf_close(file);
   return audio;
+}
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace vexal::test

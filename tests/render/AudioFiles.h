@@ -38,4 +38,8 @@ void writeAudio(const std::string& path, const Audio& audio,
                 int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT);
 Audio readAudio(const std::string& path);
 
+// A file's bytes as they stand, and a file made of given bytes (cut, patched or foreign files).
+std::string bytesOf(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
+
 }  // namespace vexal::test

@@ -100,17 +100,6 @@ TEST(Hosting, InfoReportsIdentityAndParametersAsTextAndJson) {
   }
 }
 
-std::string bytesOf(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A WAV whose format chunk states a sample rate of 0.
 std::string withRateZero(std::string wav) {
   wav.replace(wav.find("fmt ") + 12, 4, std::string(4, '\0'));

@@ -32,17 +32,6 @@ std::vector<std::string> withProbe(std::vector<std::string> arguments) {
   return arguments;
 }
 
-std::string bytesOf(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 mode_t kindOf(const std::string& path) {
   struct stat status {};
   lstat(path.c_str(), &status);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "OutputFormat.h"
 #include "RenderError.h"
 
 namespace vexal {
@@ -41,21 +42,6 @@ SoundFileInput::SoundFileInput(const std::string& inputPath)
 }
 
 namespace {
-
-std::int64_t bytesPerSample(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: return 1;
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 4;
-    case SF_FORMAT_DOUBLE: return 8;
-    default: return 0;
-  }
-}
 
 // The number after `label` in libsndfile's log of the header, e.g. "data : 64000 (should be
 // 19942)"; -1 when the log has no such line.

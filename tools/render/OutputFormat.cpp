@@ -66,21 +66,6 @@ bool hasThirtyTwoBitSizes(int major) {
   }
 }
 
-std::int64_t bytesPerSample(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: return 1;
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 4;
-    case SF_FORMAT_DOUBLE: return 8;
-    default: return 0;  // compressed: the size follows no rule the tool knows
-  }
-}
-
 // Room kept for the header and the chunks libsndfile adds (format, peak, fact, downgrade padding).
 constexpr std::int64_t headerRoom = 1 << 16;
 constexpr std::int64_t thirtyTwoBitLimit = std::int64_t{1} << 32;
@@ -157,6 +142,21 @@ int chooseSamples(const OutputFormatRequest& request, int major) {
 }
 
 }  // namespace
+
+std::int64_t bytesPerSample(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;  // compressed: the size follows no rule the tool knows
+  }
+}
 
 std::string containerName(int format) {
   SF_FORMAT_INFO info{};

@@ -37,6 +37,9 @@ OutputFormat chooseOutputFormat(const OutputFormatRequest& request);
 // limit the tool can reach.
 std::int64_t framesHeldBy(int format, int channels);
 
+// The bytes one sample of `format` takes in a file; 0 when compressed (no fixed size).
+std::int64_t bytesPerSample(int format);
+
 // "WAV", "FLAC" ...: the container's name, for messages.
 std::string containerName(int format);
 
