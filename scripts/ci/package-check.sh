@@ -185,27 +185,28 @@ fi
 
 timeout 120 scripts/ci/ardour/scan-plugin.sh /usr/lib/vst/vexal.so
 
+# Each entry: name|output extension (the type of the output)|arguments.
 renders=(
-  "demo|"
-  "file, parameters, odd blocks, double|INPUT --set delay=0.05 --set depth=1 --set keyoff=0 -b 1,64,4745 --precision double"
-  "file, raw, tail, 16-bit FLAC|INPUT --raw --tail 0.5 --sample-format 16 --format flac"
+  "demo|wav|"
+  "file, parameters, odd blocks, double|wav|INPUT --set delay=0.05 --set depth=1 --set keyoff=0 -b 1,64,4745 --precision double"
+  "file, raw, tail, 16-bit FLAC|flac|INPUT --raw --tail 0.5 --sample-format 16"
 )
 for entry in "${renders[@]}"; do
-  name=${entry%%|*}
-  read -r -a arguments <<<"${entry#*|}"
+  IFS='|' read -r name extension rest <<<"$entry"
+  read -r -a arguments <<<"$rest"
   arguments=("${arguments[@]/#INPUT/$input}")
   rm -f "$scratch"/out-*
-  run vexal-render "${arguments[@]}" -q -o "$scratch/out-installed.wav" ||
+  run vexal-render "${arguments[@]}" -q -o "$scratch/out-installed.$extension" ||
     fail "installed vexal-render failed ($name)"
   timeout 120 "$build/vexal-render" --plugin "$build/vexal.so" "${arguments[@]}" -q \
-    -o "$scratch/out-built.wav" || fail "build tree's vexal-render failed ($name)"
-  same_audio "$scratch/out-installed.wav" "$scratch/out-built.wav" >/dev/null ||
+    -o "$scratch/out-built.$extension" || fail "build tree's vexal-render failed ($name)"
+  same_audio "$scratch/out-installed.$extension" "$scratch/out-built.$extension" >/dev/null ||
     fail "installed and built renders differ ($name)"
-  if [[ -e $scratch/out-built-dry.wav ]]; then
-    same_audio "$scratch/out-installed-dry.wav" "$scratch/out-built-dry.wav" >/dev/null ||
-      fail "installed and built dry demo files differ"
+  if [[ -e $scratch/out-built-dry.$extension ]]; then
+    same_audio "$scratch/out-installed-dry.$extension" "$scratch/out-built-dry.$extension" \
+      >/dev/null || fail "installed and built dry demo files differ"
   fi
-  say "render equals the build tree's: $name ($(stat -c %s "$scratch/out-built.wav") bytes)"
+  say "render equals the build tree's: $name ($(stat -c %s "$scratch/out-built.$extension") bytes)"
 done
 
 # --- remove: nothing of the package may stay --------------------------------------------------
