@@ -93,6 +93,36 @@ struct ModulatingRun {
   _mm_storeu_ps(out, _mm256_cvtpd_ps(values));
 }
 
+// Four frames, one channel per register, into four slots (slots are 16-byte aligned only).
+[[gnu::target("avx2")]] inline void fourSlotsOf(__m256d left, __m256d right,
+                                                StereoSlot* to) noexcept {
+  const __m256d evenFrames = _mm256_unpacklo_pd(left, right);  // frames 0 and 2
+  const __m256d oddFrames = _mm256_unpackhi_pd(left, right);   // frames 1 and 3
+  _mm256_storeu_pd(&to[0].left, _mm256_permute2f128_pd(evenFrames, oddFrames, 0x20));
+  _mm256_storeu_pd(&to[2].left, _mm256_permute2f128_pd(evenFrames, oddFrames, 0x31));
+}
+// `count` frames of the write pass into slots to[0 .. count - 1], four per step with 256-bit
+// registers: the four-frame code's share of the write pass. Widening a float to double is exact.
+[[gnu::target("avx2")]] inline void copyToRingFourAtATime(const float* left, const float* right,
+                                                          StereoSlot* to,
+                                                          std::int32_t count) noexcept {
+  std::int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    fourSlotsOf(_mm256_cvtps_pd(_mm_loadu_ps(left + k)), _mm256_cvtps_pd(_mm_loadu_ps(right + k)),
+                to + k);
+  }
+  for (; k < count; ++k) to[k] = {static_cast<double>(left[k]), static_cast<double>(right[k])};
+}
+[[gnu::target("avx2")]] inline void copyToRingFourAtATime(const double* left, const double* right,
+                                                          StereoSlot* to,
+                                                          std::int32_t count) noexcept {
+  std::int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    fourSlotsOf(_mm256_loadu_pd(left + k), _mm256_loadu_pd(right + k), to + k);
+  }
+  for (; k < count; ++k) to[k] = {left[k], right[k]};
+}
+
 // Lane k holds the sum of lanes 0..k.
 [[gnu::target("avx2")]] inline __m256i prefixSums(__m256i values) noexcept {
   const __m256i zero = _mm256_setzero_si256();

@@ -107,6 +107,11 @@ extern template void GuardedOnsetVibratoEngine<AllGuards>::render<double>(
 
 namespace engine {
 
+// Modulating frames four at a time go in chunks of this many, each written ahead of its reads
+// ("Writing ahead under a vibrato"): each chunk costs a call into the AVX2 code, its constants
+// and a first control step that overlaps nothing, so chunks are long.
+inline constexpr std::int32_t modulatingChunkFrames = 128;
+
 // ---- One render call ----------------------------------------------------------------------------
 
 // The engine's fields for the call (a copy of EngineControl, written back once at its end), the
@@ -387,11 +392,11 @@ class RenderCall {
                       .accumulator = accumulator};
     const bool narrowDepth = std::fabs(lfoDepth) < 0.13;
     if (!narrowDepth) writer.writeAll(ring);
-    // Chunks of writeAheadFrames, each written ahead of its reads ("Writing ahead under a
+    // Chunks of modulatingChunkFrames, each written ahead of its reads ("Writing ahead under a
     // vibrato" below).
     std::int32_t done = 0;
     while (frames - done >= 4) {
-      const std::int32_t chunk = std::min(frames - done, writeAheadFrames);
+      const std::int32_t chunk = std::min(frames - done, modulatingChunkFrames);
       writeAheadOfModulating(first + done, chunk, grid, run.units);
       Sample* const left = leftOut + first + done;
       Sample* const right = rightOut + first + done;
@@ -821,7 +826,10 @@ class RenderCall {
   [[gnu::always_inline]] void writeAheadOfModulating(std::int32_t frame, std::int32_t chunk,
                                                      const Binade& grid,
                                                      std::uint64_t units) noexcept {
-    writer.writeBefore(ring, frame + chunk);
+    // Only the four-frame code writes ahead of a vibrato, so the processor has AVX2.
+    const auto copy = [](const Sample* left, const Sample* right, StereoSlot* to,
+                         std::int32_t count) { copyToRingFourAtATime(left, right, to, count); };
+    writer.writeBeforeWith(ring, frame + chunk, copy);
     const std::int32_t pending = writer.end - writer.next;
     if (pending <= 0) return;
     const auto firstSlot = static_cast<std::int32_t>(units >> grid.unitsPerSlotShift);
@@ -834,7 +842,7 @@ class RenderCall {
     } else if (offset + reach >= ringSlots) {
       needed = std::min(pending, offset + reach - ringSlots + 1);
     }
-    writer.writeBefore(ring, writer.next + needed);
+    writer.writeBeforeWith(ring, writer.next + needed, copy);
   }
 
   EngineControl control;

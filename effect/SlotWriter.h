@@ -40,6 +40,19 @@ struct SlotWriter {
     }
   }
   [[gnu::always_inline]] void writeAll(StereoRing& ring) noexcept { writeBefore(ring, end); }
+
+  // The same with copy(left, right, to, count) writing each stretch below the ring's top.
+  template <typename Copy>
+  [[gnu::always_inline]] void writeBeforeWith(StereoRing& ring, std::int32_t frame,
+                                              Copy copy) noexcept {
+    const std::int32_t last = std::min(frame, end);
+    while (next < last) {
+      const std::int32_t count = std::min(last - next, ringSlots - slot);
+      copy(left + next, right + next, ring + slot, count);
+      next += count;
+      slot = slot + count == ringSlots ? 0 : slot + count;
+    }
+  }
 };
 
 }  // namespace vexal::engine
