@@ -12,13 +12,6 @@
 namespace vexal::test {
 namespace {
 
-const std::string probe = PROBE_PLUGIN_PATH;
-
-std::vector<std::string> withProbe(std::vector<std::string> arguments) {
-  arguments.insert(arguments.end(), {"--plugin", probe});
-  return arguments;
-}
-
 // `dry` delayed by `frames` (silence before), cut to its own length.
 std::vector<float> delayed(const Audio& dry, std::int64_t frames) {
   frames = std::min(frames, dry.frames());
@@ -330,7 +323,7 @@ TEST(Crashes, APluginAbortingLeavesNoFile) {
       // At 35000 the output file already holds the first chunks written.
       const ToolRun run = runTool(withProbe(arguments), {crash});
       EXPECT_EQ(run.exitCode, 3) << crash << run.err;
-      EXPECT_EQ(run.err, "vexal-render: plug-in " + probe + " crashed while " +
+      EXPECT_EQ(run.err, "vexal-render: plug-in " + probePlugin + " crashed while " +
                              (crash.find("CLOSE") != std::string::npos ? "closing" : "rendering") +
                              " (SIGABRT); nothing written to " + (folder / "out.wav") + "\n");
       EXPECT_EQ(folder.entries(), before) << crash;

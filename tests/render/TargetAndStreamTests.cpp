@@ -25,13 +25,6 @@
 namespace vexal::test {
 namespace {
 
-const std::string probe = PROBE_PLUGIN_PATH;
-
-std::vector<std::string> withProbe(std::vector<std::string> arguments) {
-  arguments.insert(arguments.end(), {"--plugin", probe});
-  return arguments;
-}
-
 mode_t kindOf(const std::string& path) {
   struct stat status {};
   lstat(path.c_str(), &status);
@@ -313,8 +306,8 @@ TEST_F(IgnoringBrokenPipes, AWavOfUnknownLengthEndsAsPlainWavWhenSmall) {
 
 TEST(StandardOutput, AWriteErrorFailsTheRun) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--info", "--plugin", probe},
-        std::vector<std::string>{"--info", "--json", "--plugin", probe}}) {
+       {std::vector<std::string>{"--info", "--plugin", probePlugin},
+        std::vector<std::string>{"--info", "--json", "--plugin", probePlugin}}) {
     const ToolRun run = runTool(arguments, {}, {"/dev/null", "/dev/full"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "vexal-render: cannot write standard output: No space left on device\n");

@@ -122,4 +122,11 @@ std::vector<std::string> ScratchFolder::entries() const {
   return names;
 }
 
+const std::string probePlugin = PROBE_PLUGIN_PATH;
+
+std::vector<std::string> withProbe(std::vector<std::string> arguments) {
+  arguments.insert(arguments.end(), {"--plugin", probePlugin});
+  return arguments;
+}
+
 }  // namespace vexal::test

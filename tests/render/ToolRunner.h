@@ -41,6 +41,10 @@ ToolRun runTool(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment = {},
                 const StandardStreams& streams = {});
 
+// The probe plug-in built for these tests (ProbePlugin.cpp), and `arguments` with it as --plugin.
+extern const std::string probePlugin;
+std::vector<std::string> withProbe(std::vector<std::string> arguments);
+
 // A fresh, empty folder, removed with its contents when the object goes.
 class ScratchFolder {
  public:
