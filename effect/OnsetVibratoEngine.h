@@ -398,6 +398,7 @@ class RenderCall {
     while (frames - done >= 4) {
       const std::int32_t chunk = std::min(frames - done, modulatingChunkFrames);
       writeAheadOfModulating(first + done, chunk, grid, run.units);
+      prefetchNextWrites(run);
       Sample* const left = leftOut + first + done;
       Sample* const right = rightOut + first + done;
       const std::int32_t chunkDone =
@@ -419,6 +420,13 @@ class RenderCall {
     control.modulation = lfoDepth * triangleAt(run.accumulator);
     advanceTarget(done);
     return first + done;
+  }
+
+  // Points the run's prefetch at the chunk of slots after those written so far (up to the ring's
+  // top): the next chunk's write-ahead fills them, or after the last chunk the next call's.
+  void prefetchNextWrites(ModulatingRun& run) const noexcept {
+    run.nextWrites = &ring[writer.slot];
+    run.nextWriteCount = std::min(modulatingChunkFrames, ringSlots - writer.slot);
   }
 
   // Modulating frames from `first` on while each stays on one binade's grid; returns the frame
