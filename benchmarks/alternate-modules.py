@@ -59,22 +59,36 @@ def module_names(paths):
     """Short column names: the path components that tell the modules apart, nearest the file.
 
     /tmp/before/vexal.so and build/default/vexal.so are "before" and "default"; a/build/x.so and
-    b/build/x.so are "a" and "b". The same path given twice gets "#1", "#2", ... appended."""
-    parts = [Path(os.path.abspath(p)).parts for p in paths]
+    b/build/x.so are "a" and "b"; a single module is named by its folder. The same module given
+    more than once (to see the noise alone) gets "#1", "#2", ... appended."""
+    paths = [os.path.abspath(p) for p in paths]
+    distinct = list(dict.fromkeys(paths))
+    named = dict(zip(distinct, distinct_names(distinct)))
+    names, seen = [], {}
+    for path in paths:
+        seen[path] = seen.get(path, 0) + 1
+        repeated = paths.count(path) > 1
+        names.append(f"{named[path]}#{seen[path]}" if repeated else named[path])
+    return names
+
+
+def distinct_names(paths):
+    parts = [Path(p).parts for p in paths]
     if len(parts) == 1:
-        return [parts[0][-1]]
+        return [parts[0][-2] if len(parts[0]) > 2 else parts[0][-1]]
     # Drop the trailing components that every path shares (vexal.so, build/default), keeping at
     # least one component each.
     shared = 0
     while shared < min(len(p) for p in parts) - 1 and len({p[-1 - shared] for p in parts}) == 1:
         shared += 1
     rest = [p[: len(p) - shared] for p in parts]
-    # Take the last remaining component, then more towards the root until the names differ.
+    # The last remaining component, then more towards the root until the names differ (they do
+    # at the latest when whole, since the paths differ).
     for depth in range(1, max(len(r) for r in rest) + 1):
         names = ["/".join(r[-depth:]).lstrip("/") or "/" for r in rest]
         if len(set(names)) == len(names):
             return names
-    return [f"{name}#{index + 1}" for index, name in enumerate(names)]
+    return [str(p) for p in paths]
 
 
 def cpu_model():
@@ -102,23 +116,19 @@ def last_line(text):
 
 
 def run_medians(results, module):
-    """Median ns per frame of each benchmark in one run's JSON: the median of its repetitions, or
-    the reported median where only aggregates were written."""
-    samples, reported = {}, {}
+    """Median ns per frame of each benchmark in one run's JSON, over its repetitions (the
+    aggregates that Google Benchmark adds, mean, median, stddev and cv, are left out)."""
+    samples = {}
     for bench in results.get("benchmarks", []):
         name = bench.get("run_name", bench.get("name", "?"))
         if bench.get("error_occurred"):
             message = bench.get("error_message", "")
             raise Failure(f"{name} reported an error with {module}: {message}")
         rate = bench.get("items_per_second")
-        if not rate or rate <= 0:
+        if bench.get("run_type") == "aggregate" or not rate or rate <= 0:
             continue
-        if bench.get("run_type") == "aggregate":
-            if bench.get("aggregate_name") == "median":
-                reported[name] = 1e9 / rate
-        else:
-            samples.setdefault(name, []).append(1e9 / rate)
-    return {**reported, **{name: statistics.median(ns) for name, ns in samples.items()}}
+        samples.setdefault(name, []).append(1e9 / rate)
+    return {name: statistics.median(ns) for name, ns in samples.items()}
 
 
 def run_ratios(medians):
@@ -200,8 +210,7 @@ def spread(values, digits):
 def print_table(header, rows):
     widths = [max(len(row[i]) for row in [header, *rows]) for i in range(len(header))]
     for row in [header, *rows]:
-        cells = [row[0].ljust(widths[0])] + [cell.ljust(w) for cell, w in zip(row[1:], widths[1:])]
-        print("  ".join(cells).rstrip())
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
 
 
 def compare(args):
@@ -246,7 +255,8 @@ def compare(args):
             print(f"round {round_index + 1}/{args.rounds}: {', '.join(timings)}", flush=True)
     print(f"load average at end: {load_average()}")
 
-    benchmark_names = sorted({n for rounds in runs for run in rounds for n in run}, key=listing_order)
+    measured = {name for rounds in runs for run in rounds for name in run}
+    benchmark_names = sorted(measured, key=listing_order)
     print("\nns per frame: median over rounds of each run's median (range)")
     rows = []
     for bench in benchmark_names:
@@ -268,7 +278,9 @@ def compare(args):
         rows = []
         for label in labels:
             values = [ratios[label] for ratios in per_round if label in ratios]
-            each = " ".join(f"{ratios[label]:.2f}" if label in ratios else "-" for ratios in per_round)
+            each = " ".join(
+                f"{ratios[label]:.2f}" if label in ratios else "-" for ratios in per_round
+            )
             rows.append([label, spread(values, 2), each])
         print_table(["ratio", "median (range)", "per round"], rows)
 
