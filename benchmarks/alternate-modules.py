@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Compares two or more built vexal modules fairly, by alternating runs of one benchmark binary.
 
-    benchmarks/alternate-modules.py [--rounds N] [--filter REGEX] [--benchmarks PATH] MODULE...
+    benchmarks/alternate-modules.py [--rounds N] [--filter REGEX] [--benchmarks PATH]
+                                    [--repetitions N] [--min-time SECONDS] MODULE...
 
 Each round runs vexal-benchmarks once per module (VEXAL_PLUGIN=MODULE), the modules in turn, the
 first module of the round moving on by one each round, so that none always runs first. Each run
-takes 3 interleaved repetitions of at least 0.1 s and writes JSON to a temporary file. Printed:
-the CPU model (lscpu) and the load average, then per benchmark and module the median over rounds
-of each run's median ns per frame (1e9 / items_per_second) with its range, then per module the
-ratios that judge the engine, each computed within one run: engine/STATE/PREC/N over the memory
-floor floor/memory/PREC/N of the same run, instances/MODE/PREC/N over instances/MODE/PREC/1 of
-the same run; their median and range over the rounds, and each round's value.
+takes 3 interleaved repetitions of at least 0.1 s (--repetitions, --min-time) and writes JSON to
+a temporary file; the median of its repetitions is the run's figure. Printed: the CPU model
+(lscpu) and the load average, then per benchmark and module the median over rounds of each run's
+median ns per frame (1e9 / items_per_second) with its range, then per module the ratios that
+judge the engine, each computed within one run: engine/STATE/PREC/N over the memory floor
+floor/memory/PREC/N of the same run, instances/MODE/PREC/N over instances/MODE/PREC/1 of the same
+run; their median and range over the rounds, and each round's value.
 
 Single figures move by 10-30 % between runs on a shared machine; ratios within a run and medians
 over alternating rounds are what to compare. Modules are named by the part of their paths that
@@ -33,11 +35,17 @@ import time
 from pathlib import Path
 
 PROGRAM = "alternate-modules.py"
-RUN_FLAGS = [
-    "--benchmark_repetitions=3",
-    "--benchmark_enable_random_interleaving=true",
-    "--benchmark_min_time=0.1",
-]
+
+
+def run_flags(repetitions, min_time):
+    """Each run's flags: interleaved repetitions, whose median is the run's figure."""
+    return [
+        f"--benchmark_repetitions={repetitions}",
+        "--benchmark_enable_random_interleaving=true",
+        f"--benchmark_min_time={min_time:g}",
+    ]
+
+
 # The figures that judge the engine: the floors, every state at 512 frames, and 256 modulating
 # instances beside one.
 DEFAULT_FILTER = (
@@ -157,12 +165,12 @@ def listing_order(name):
     return (group, stem, int(last) if last.isdigit() else 0, last)
 
 
-def run_once(benchmarks, module, pattern, out_path):
+def run_once(benchmarks, module, pattern, flags, out_path):
     """One run of the benchmark binary on one module; its medians by benchmark name."""
     command = [
         str(benchmarks),
         f"--benchmark_filter={pattern}",
-        *RUN_FLAGS,
+        *flags,
         f"--benchmark_out={out_path}",
         "--benchmark_out_format=json",
     ]
@@ -235,7 +243,8 @@ def compare(args):
     print(f"load average at start: {load_average()}")
     print(f"benchmarks: {benchmarks}")
     print(f"filter: {args.filter}")
-    print(f"each run: {' '.join(RUN_FLAGS)}")
+    flags = run_flags(args.repetitions, args.min_time)
+    print(f"each run: {' '.join(flags)}")
     for name, module in zip(names, modules):
         print(f"module {name}: {module}")
     sys.stdout.flush()
@@ -250,7 +259,8 @@ def compare(args):
             timings = []
             for index in order:
                 started = time.monotonic()
-                runs[index].append(run_once(benchmarks, modules[index], args.filter, out_path))
+                run = run_once(benchmarks, modules[index], args.filter, flags, out_path)
+                runs[index].append(run)
                 timings.append(f"{names[index]} {time.monotonic() - started:.1f} s")
             print(f"round {round_index + 1}/{args.rounds}: {', '.join(timings)}", flush=True)
     print(f"load average at end: {load_average()}")
@@ -292,11 +302,24 @@ def positive(text):
     return value
 
 
+def seconds(text):
+    value = float(text)
+    if not value > 0:
+        raise argparse.ArgumentTypeError("must be above 0")
+    return value
+
+
 def main():
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description="Compares built vexal modules by alternating benchmark runs."
     )
     parser.add_argument("--rounds", type=positive, default=3, help="rounds (default 3)")
+    parser.add_argument(
+        "--repetitions", type=positive, default=3, help="repetitions per run (default 3)"
+    )
+    parser.add_argument(
+        "--min-time", type=seconds, default=0.1, help="seconds per repetition (default 0.1)"
+    )
     parser.add_argument(
         "--filter", default=DEFAULT_FILTER, help="--benchmark_filter (default: the judging figures)"
     )
