@@ -194,16 +194,21 @@ def run_once(benchmarks, module, pattern, flags, out_path):
     loaded = re.search(r"^module: (.*)$", done.stdout, re.MULTILINE)
     if loaded and loaded[1] != module:
         raise Failure(f"vexal-benchmarks loaded {loaded[1]}, not {module}")
+    no_match = Failure(f"no benchmark matched --filter '{pattern}' on {module}")
     try:
         with open(out_path) as source:
-            results = json.load(source)
+            text = source.read()
+        # When the filter matches nothing, Google Benchmark opens the file and writes nothing.
+        if not text.strip():
+            raise no_match
+        results = json.loads(text)
     except OSError:
         raise Failure(f"vexal-benchmarks wrote no results for {module}")
     except ValueError as error:
         raise Failure(f"vexal-benchmarks wrote damaged JSON for {module}: {error}")
     medians = run_medians(results, module)
     if not medians:
-        raise Failure(f"no benchmark matched --filter '{pattern}' on {module}")
+        raise no_match
     return medians
 
 

@@ -24,7 +24,7 @@ SCRIPT = Path(sys.argv.pop(1) if len(sys.argv) > 1 else "benchmarks/alternate-mo
 
 # The stand-in for vexal-benchmarks. It reads its plan beside itself: per module folder, per run
 # of that module, the ns per frame of each repetition of each benchmark; and what to do instead
-# of succeeding ("exit", "error", "empty", "no-json", "other-module"). Each run is logged.
+# of succeeding (the failures in Failures.CASES). Each run is logged.
 FAKE_BENCHMARKS = textwrap.dedent(
     """\
     #!{python}
@@ -47,6 +47,11 @@ FAKE_BENCHMARKS = textwrap.dedent(
         sys.exit(1)
     if failure == "no-json":
         sys.exit(0)
+    if failure == "nothing-matched":
+        # What Google Benchmark does when the filter matches no benchmark.
+        open(out, "w").close()
+        print("Failed to match any benchmarks against regex: ...", file=sys.stderr)
+        sys.exit(0)
     benchmarks = []
     if failure == "error":
         benchmarks.append({{"name": "engine/idle/float/512", "run_name": "engine/idle/float/512",
@@ -66,7 +71,8 @@ FAKE_BENCHMARKS = textwrap.dedent(
                 benchmarks.append({{"name": name + "_" + aggregate, "run_name": name,
                                     "run_type": "aggregate", "aggregate_name": aggregate,
                                     "items_per_second": value}})
-    json.dump({{"context": {{}}, "benchmarks": benchmarks}}, open(out, "w"))
+    text = json.dumps({{"context": {{}}, "benchmarks": benchmarks}})
+    open(out, "w").write(text[: len(text) // 2] if failure == "damaged" else text)
     """
 )
 
@@ -233,7 +239,9 @@ class Failures(unittest.TestCase):
         ("binary fails", "exit", None, 1,
          r"vexal-benchmarks exited with 1 on .*/before/vexal.so: .*invalid ELF header"),
         ("benchmark error", "error", None, 1, r"engine/idle/float/512 reported an error"),
-        ("nothing matched", "empty", None, 1, r"no benchmark matched --filter"),
+        ("nothing matched", "nothing-matched", None, 1, r"no benchmark matched --filter"),
+        ("results without benchmarks", "empty", None, 1, r"no benchmark matched --filter"),
+        ("damaged results", "damaged", None, 1, r"vexal-benchmarks wrote damaged JSON"),
         ("no results written", "no-json", None, 1, r"vexal-benchmarks wrote no results"),
         ("other module loaded", "other-module", None, 1,
          r"vexal-benchmarks loaded /elsewhere/vexal.so, not .*/before/vexal.so"),
