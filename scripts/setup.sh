@@ -9,6 +9,9 @@ packages=(
   libsndfile1-dev libcli11-dev nlohmann-json3-dev lv2-dev liblilv-dev
   lilv-utils sordi
   sox help2man
+  # The benchmark scripts: the chart draws with gnuplot, the comparison of modules and its test
+  # run in python3.
+  python3 gnuplot-nox
 )
 # Callers may ask for more (CI adds its hosts and checkers).
 packages+=("$@")
