@@ -1,7 +1,8 @@
-// Modulating frames four at a time, one frame per lane of a 256-bit register (AVX2): the control
-// step of four frames side by side, their positions on one binade's grid as an integer prefix
-// sum, then their taps side by side. Chosen at run time where the processor has AVX2; the engine
-// keeps its SSE2 path for every other x86-64, and the tests run both.
+// Modulating frames four at a time, one frame per lane of a 256-bit register (AVX2): the steps
+// of a whole chunk's frames from the LFO first, then for four frames at a time their positions
+// on one binade's grid as an integer prefix sum, and their taps side by side. Chosen at run time
+// where the processor has AVX2; the engine keeps its SSE2 path for every other x86-64, and the
+// tests run both.
 //
 // Exactness. Each lane performs exactly the literal operations of its frame:
 // - the triangle (the table holds the literal quotients), modulation, step and its replacement
@@ -28,6 +29,11 @@
 #include "effect/TriangleTable.h"
 
 namespace vexal::engine {
+
+// Modulating frames four at a time go in chunks of at most this many, each written ahead of its
+// reads ("Writing ahead under a vibrato" in OnsetVibratoEngine.h): each chunk costs a call into
+// the AVX2 code, its constants and a first step that overlaps nothing, so chunks are long.
+inline constexpr std::int32_t modulatingChunkFrames = 128;
 
 // Whether this processor runs the AVX2 code.
 bool processorHasAvx2() noexcept;
@@ -141,8 +147,8 @@ struct ModulatingRun {
   return _mm256_permute4x64_epi64(values, 0xFF);
 }
 
-// The control step of four frames on a run's grid: their first positions and steps in units,
-// where the last one ends, and whether any of the conditions fails.
+// Four frames on a run's grid: their first positions and steps in units, where each ends, and
+// whether one ends past the binade.
 struct FourFrames {
   __m256i starts, stepUnits, ends;
   bool fail;
@@ -168,40 +174,54 @@ struct ModulatingKernel {
         bottom(_mm256_set1_pd(run.bottom)),
         halfGrid(_mm256_set1_pd(run.halfGrid)) {}
 
-  // Frames whose LFO accumulators are accumulator + direction * (1..4), the first starting at
-  // `units` (in every lane).
-  [[gnu::target("avx2")]] FourFrames control(std::int32_t accumulator,
-                                             __m256i units) const noexcept {
-    const double* values = &triangleTable[0] + lowestTabled + accumulator;
-    const __m256d triangle = direction > 0
-                                 ? _mm256_loadu_pd(values + 1)
-                                 : _mm256_permute4x64_pd(_mm256_loadu_pd(values - 4), 0b00011011);
-    const __m256d modulation = _mm256_mul_pd(depth, triangle);
-    __m256d step = _mm256_mul_pd(_mm256_add_pd(modulation, _mm256_set1_pd(1.0)),
-                                 _mm256_set1_pd(unmodulatedTapStep));
-    if (!narrowDepth) {
-      const __m256d inRing =
-          _mm256_and_pd(_mm256_cmp_pd(step, _mm256_setzero_pd(), _CMP_GT_OQ),
-                        _mm256_cmp_pd(step, _mm256_set1_pd(ringLength), _CMP_LT_OQ));
-      step = _mm256_blendv_pd(_mm256_set1_pd(unmodulatedTapStep), step, inRing);
+  // The steps in units of the frames whose LFO accumulators are accumulator + direction * (1 ..
+  // 4 * groups), four per group, into stepUnits; returns how many groups from the first pass the
+  // conditions that need no position: no tie, and seven steps within one slot. They depend on
+  // the LFO alone, so that they are worked out for a whole chunk before any position, without a
+  // chain from one group to the next.
+  [[gnu::target("avx2")]] std::int32_t steps(std::int32_t accumulator, std::int32_t groups,
+                                             std::int64_t* stepUnits) const noexcept {
+    for (std::int32_t group = 0; group < groups; ++group) {
+      const double* values = &triangleTable[0] + lowestTabled + accumulator + direction * 4 * group;
+      const __m256d triangle = direction > 0
+                                   ? _mm256_loadu_pd(values + 1)
+                                   : _mm256_permute4x64_pd(_mm256_loadu_pd(values - 4), 0b00011011);
+      const __m256d modulation = _mm256_mul_pd(depth, triangle);
+      __m256d step = _mm256_mul_pd(_mm256_add_pd(modulation, _mm256_set1_pd(1.0)),
+                                   _mm256_set1_pd(unmodulatedTapStep));
+      if (!narrowDepth) {
+        const __m256d inRing =
+            _mm256_and_pd(_mm256_cmp_pd(step, _mm256_setzero_pd(), _CMP_GT_OQ),
+                          _mm256_cmp_pd(step, _mm256_set1_pd(ringLength), _CMP_LT_OQ));
+        step = _mm256_blendv_pd(_mm256_set1_pd(unmodulatedTapStep), step, inRing);
+      }
+      const __m256d roundedSum = _mm256_add_pd(bottom, step);
+      const __m256i units = _mm256_sub_epi64(_mm256_castpd_si256(roundedSum), bottomBits);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(stepUnits + 4 * group), units);
+      __m256i fails = _mm256_setzero_si256();
+      if (Guards::stepNotATie) {
+        const __m256d gridStep = _mm256_sub_pd(roundedSum, bottom);
+        const __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(step, gridStep));
+        fails = _mm256_castpd_si256(_mm256_cmp_pd(off, halfGrid, _CMP_EQ_OQ));
+      }
+      if (Guards::tapsWithinTwoSlots && !narrowDepth) {
+        const __m256i sevenSteps = _mm256_sub_epi64(_mm256_slli_epi64(units, 3), units);
+        fails = _mm256_or_si256(fails, _mm256_cmpgt_epi64(sevenSteps, lastSlotUnit));
+      }
+      if (!_mm256_testz_si256(fails, fails)) return group;
     }
-    const __m256d roundedSum = _mm256_add_pd(bottom, step);
-    const __m256i stepUnits = _mm256_sub_epi64(_mm256_castpd_si256(roundedSum), bottomBits);
-    const __m256i frameUnits = _mm256_slli_epi64(stepUnits, 3);
+    return groups;
+  }
+
+  // Four frames with these steps, the first starting at `units` (in every lane): their first
+  // positions and where each ends, and whether one ends past the binade.
+  [[gnu::target("avx2")]] FourFrames positions(__m256i units,
+                                               const std::int64_t* stepUnits) const noexcept {
+    const __m256i steps = _mm256_load_si256(reinterpret_cast<const __m256i*>(stepUnits));
+    const __m256i frameUnits = _mm256_slli_epi64(steps, 3);
     const __m256i ends = _mm256_add_epi64(units, prefixSums(frameUnits));
-    // The conditions, all lanes at once: each frame ends inside the binade, no tie, taps on two
-    // slots (seven steps below one slot).
-    __m256i fails = _mm256_cmpgt_epi64(ends, lastUnit);
-    if (Guards::stepNotATie) {
-      const __m256d gridStep = _mm256_sub_pd(roundedSum, bottom);
-      const __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(step, gridStep));
-      fails = _mm256_or_si256(fails, _mm256_castpd_si256(_mm256_cmp_pd(off, halfGrid, _CMP_EQ_OQ)));
-    }
-    if (Guards::tapsWithinTwoSlots && !narrowDepth) {
-      const __m256i sevenSteps = _mm256_sub_epi64(frameUnits, stepUnits);
-      fails = _mm256_or_si256(fails, _mm256_cmpgt_epi64(sevenSteps, lastSlotUnit));
-    }
-    return {_mm256_sub_epi64(ends, frameUnits), stepUnits, ends, !_mm256_testz_si256(fails, fails)};
+    const __m256i fails = _mm256_cmpgt_epi64(ends, lastUnit);
+    return {_mm256_sub_epi64(ends, frameUnits), steps, ends, !_mm256_testz_si256(fails, fails)};
   }
 
   // The four frames' sums of eight taps (left, right), their first taps into the extremes.
@@ -230,10 +250,10 @@ struct ModulatingKernel {
   }
 };
 
-// Up to `frames` frames (whole groups of four) of state 2 with the LFO moving in `direction`
-// throughout; returns the frames done and leaves the run's units and accumulator after them. The
-// ring has a pad slot past its end: a frame whose taps all lie on slot 4999 loads it as its upper
-// slot and never adds it.
+// Up to `frames` frames (whole groups of four, at most a chunk) of state 2 with the LFO moving in
+// `direction` throughout; returns the frames done and leaves the run's units and accumulator after
+// them. The ring has a pad slot past its end: a frame whose taps all lie on slot 4999 loads it as
+// its upper slot and never adds it.
 template <typename Guards, std::int32_t direction, bool narrowDepth, typename Sample>
 [[gnu::target("avx2")]] std::int32_t modulatingFramesFourAtATime(
     ModulatingRun& run, std::int32_t frames, Sample* leftOut, Sample* rightOut,
@@ -245,17 +265,20 @@ template <typename Guards, std::int32_t direction, bool narrowDepth, typename Sa
   __m256i units = _mm256_set1_epi64x(static_cast<std::int64_t>(run.units));
   std::int32_t accumulator = run.accumulator;
   std::int32_t done = 0;
-  // Each group's control step is worked out before the previous group's taps, so that the
-  // processor overlaps the two.
+  // The chunk's steps first, then each group's positions worked out before the previous
+  // group's taps, so that the processor overlaps them.
   if (frames < 4) return 0;
-  FourFrames four = kernel.control(accumulator, units);
+  alignas(32) std::int64_t stepUnits[modulatingChunkFrames];
+  const std::int32_t groups =
+      kernel.steps(accumulator, std::min(frames, modulatingChunkFrames) / 4, stepUnits);
+  if (groups == 0) return 0;
+  FourFrames four = kernel.positions(units, stepUnits);
   bool fourPass = !four.fail;
   while (fourPass) {
     units = lastLane(four.ends);
-    accumulator += 4 * direction;
-    const bool nextExists = done + 8 <= frames;  // its triangles are in the table
+    const bool nextExists = done + 4 < 4 * groups;
     FourFrames next = four;
-    if (nextExists) next = kernel.control(accumulator, units);
+    if (nextExists) next = kernel.positions(units, stepUnits + done + 4);
     // The slots a write-ahead fills were last touched a ring's length (5000 frames) ago, and
     // with many instances their rings do not all stay in cache: fetched while this chunk's
     // arithmetic runs, they do not hold up the next write-ahead (256 modulating instances: 10-20
@@ -271,6 +294,7 @@ template <typename Guards, std::int32_t direction, bool narrowDepth, typename Sa
     fourPass = nextExists && !next.fail;
     four = next;
   }
+  accumulator += direction * done;
   _mm256_store_pd(wideExtremes.highest, highest);
   _mm256_store_pd(wideExtremes.lowest, lowest);
   run.units = static_cast<std::uint64_t>(_mm256_extract_epi64(units, 0));

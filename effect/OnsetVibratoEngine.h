@@ -107,11 +107,6 @@ extern template void GuardedOnsetVibratoEngine<AllGuards>::render<double>(
 
 namespace engine {
 
-// Modulating frames four at a time go in chunks of this many, each written ahead of its reads
-// ("Writing ahead under a vibrato"): each chunk costs a call into the AVX2 code, its constants
-// and a first control step that overlaps nothing, so chunks are long.
-inline constexpr std::int32_t modulatingChunkFrames = 128;
-
 // ---- One render call ----------------------------------------------------------------------------
 
 // The engine's fields for the call (a copy of EngineControl, written back once at its end), the
