@@ -10,13 +10,14 @@ figure from the median of its repetitions (not their mean). It also logs every r
 alternation and the flags each run gets can be checked.
 """
 
-import importlib.util
+import importlib.machinery
 import json
 import re
 import subprocess
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 from pathlib import Path
 
@@ -119,9 +120,10 @@ NOW_RUN = {
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("alternate_modules", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("alternate_modules", str(SCRIPT))
+    module = types.ModuleType(loader.name)
+    module.__file__ = str(SCRIPT)
+    loader.exec_module(module)
     return module
 
 
