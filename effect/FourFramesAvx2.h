@@ -263,14 +263,13 @@ template <typename Guards, std::int32_t direction, bool narrowDepth, typename Sa
   __m256d highest = _mm256_load_pd(wideExtremes.highest);
   __m256d lowest = _mm256_load_pd(wideExtremes.lowest);
   __m256i units = _mm256_set1_epi64x(static_cast<std::int64_t>(run.units));
-  std::int32_t accumulator = run.accumulator;
   std::int32_t done = 0;
   // The chunk's steps first, then each group's positions worked out before the previous
   // group's taps, so that the processor overlaps them.
   if (frames < 4) return 0;
   alignas(32) std::int64_t stepUnits[modulatingChunkFrames];
   const std::int32_t groups =
-      kernel.steps(accumulator, std::min(frames, modulatingChunkFrames) / 4, stepUnits);
+      kernel.steps(run.accumulator, std::min(frames, modulatingChunkFrames) / 4, stepUnits);
   if (groups == 0) return 0;
   FourFrames four = kernel.positions(units, stepUnits);
   bool fourPass = !four.fail;
@@ -294,11 +293,10 @@ template <typename Guards, std::int32_t direction, bool narrowDepth, typename Sa
     fourPass = nextExists && !next.fail;
     four = next;
   }
-  accumulator += direction * done;
   _mm256_store_pd(wideExtremes.highest, highest);
   _mm256_store_pd(wideExtremes.lowest, lowest);
   run.units = static_cast<std::uint64_t>(_mm256_extract_epi64(units, 0));
-  run.accumulator = accumulator;
+  run.accumulator += direction * done;
   return done;
 }
 
